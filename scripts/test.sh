@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The one test command: installs the Debian packages the project needs when
+# they are missing, configures, builds with every core and runs every test.
+# Exits non-zero on any failure.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+
+PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libssl-dev openssl libjsoncpp-dev libcurl4-openssl-dev libwxgtk3.2-dev
+          xvfb xauth zip unzip sg3-utils clang libclang-rt-14-dev)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DRDSK_SANITIZE=ON
+cmake --build "$BUILD_DIR" -j "$jobs"
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$jobs" --timeout 600

@@ -1,0 +1,89 @@
+# Build settings.
+#
+# Every value that the design calls a build setting or a built-in secret lives
+# here and nowhere else; CMake turns them into one generated header,
+# <settings/BuildSettings.h>. The values below are development values of this
+# project, not a maker's production values. A production build overrides them
+# with -D options on the cmake command line, or with an untracked file
+# settings/local-settings.cmake that sets the same variables with set().
+# None of these values is ever written to a log.
+
+include(${CMAKE_CURRENT_LIST_DIR}/local-settings.cmake OPTIONAL)
+
+# rdsk_setting(<name> <default> <doc>): keeps a value given by -D or by the
+# local file, else takes the development default.
+macro(rdsk_setting name default doc)
+  if(NOT DEFINED ${name})
+    set(${name} "${default}" CACHE STRING "${doc}")
+  endif()
+endmacro()
+
+rdsk_setting(RDSK_DATA_KEY_TABLE
+  "a3faa6d0de196925fd40a84d696035c1f1830b1f2480b379f6850b81a6290d3e1128062d9b3d08fe32089badfabecc2b05d801b80b5eda744a18997f4e296e80"
+  "64-byte table behind the data key, as 128 hex digits")
+rdsk_setting(RDSK_CONTAINER_MARKER "RDSK-DEV-CNTNR01"
+  "16-character marker text at the start of every encrypted file container")
+rdsk_setting(RDSK_USB_VENDOR_ID "0x1d6b" "USB vendor identifier of the drives")
+rdsk_setting(RDSK_PRODUCT_ID_TABLE
+  "0x7001;0x7002;0x7003;0x7004;0x7005;0x7006;0x7007;0x7101;0x7102;0x7103;0x7104;0x7105;0x7106;0x7201;0x7202"
+  "15 USB product identifiers: 0-6 older models, 7-12 NVMe bridge, 13-14 SATA bridge")
+rdsk_setting(RDSK_VENDOR_ENABLE_CONST_1 "96634d50c166ac395f9dc0dd5660c600"
+  "first 16-byte constant of the bridge vendor-command enable sequence, hex")
+rdsk_setting(RDSK_VENDOR_ENABLE_CONST_2 "eeaeb2495e8ec233d3977e3b70c42861"
+  "second 16-byte constant of the bridge vendor-command enable sequence, hex")
+rdsk_setting(RDSK_SAREA_KEY_PREFIX
+  "cccb43e8952f9f7e1156a3a02bc637c5bec9596684cf82a9f937f8817f90eb05"
+  "32-byte S-Area key prefix, hex")
+rdsk_setting(RDSK_SIGNING_IDENTITY "Roaming Disk Developers (RDSKDEV001)"
+  "code-signing identity expected on every executable the maker signs")
+rdsk_setting(RDSK_APP_BUNDLE_ID "org.example.roamingdisk.app" "bundle identifier of the application")
+rdsk_setting(RDSK_MONITOR_BUNDLE_ID "org.example.roamingdisk.monitor"
+  "bundle identifier of the background agent")
+rdsk_setting(RDSK_DRIVER_BUNDLE_ID "org.example.roamingdisk.driver"
+  "bundle identifier of the pass-through driver")
+
+# --- turn the values into C++ initialisers -----------------------------------
+
+function(rdsk_hex_bytes out hex bytes name)
+  string(LENGTH "${hex}" len)
+  math(EXPR want "${bytes} * 2")
+  if(NOT len EQUAL want OR NOT hex MATCHES "^[0-9a-fA-F]+$")
+    message(FATAL_ERROR "${name} must be ${bytes} bytes written as ${want} hex digits")
+  endif()
+  string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1, " list "${hex}")
+  string(REGEX REPLACE ", $" "" list "${list}")
+  set(${out} "${list}" PARENT_SCOPE)
+endfunction()
+
+function(rdsk_c_string out text name length)
+  if(NOT "${length}" STREQUAL "")
+    string(LENGTH "${text}" len)
+    if(NOT len EQUAL length)
+      message(FATAL_ERROR "${name} must be exactly ${length} characters")
+    endif()
+  endif()
+  if(text MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "${name} must not hold quotes or backslashes")
+  endif()
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+rdsk_hex_bytes(RDSK_GEN_DATA_KEY_TABLE "${RDSK_DATA_KEY_TABLE}" 64 RDSK_DATA_KEY_TABLE)
+rdsk_hex_bytes(RDSK_GEN_VENDOR_ENABLE_1 "${RDSK_VENDOR_ENABLE_CONST_1}" 16 RDSK_VENDOR_ENABLE_CONST_1)
+rdsk_hex_bytes(RDSK_GEN_VENDOR_ENABLE_2 "${RDSK_VENDOR_ENABLE_CONST_2}" 16 RDSK_VENDOR_ENABLE_CONST_2)
+rdsk_hex_bytes(RDSK_GEN_SAREA_KEY_PREFIX "${RDSK_SAREA_KEY_PREFIX}" 32 RDSK_SAREA_KEY_PREFIX)
+rdsk_c_string(RDSK_GEN_CONTAINER_MARKER "${RDSK_CONTAINER_MARKER}" RDSK_CONTAINER_MARKER 16)
+rdsk_c_string(RDSK_GEN_SIGNING_IDENTITY "${RDSK_SIGNING_IDENTITY}" RDSK_SIGNING_IDENTITY "")
+rdsk_c_string(RDSK_GEN_APP_BUNDLE_ID "${RDSK_APP_BUNDLE_ID}" RDSK_APP_BUNDLE_ID "")
+rdsk_c_string(RDSK_GEN_MONITOR_BUNDLE_ID "${RDSK_MONITOR_BUNDLE_ID}" RDSK_MONITOR_BUNDLE_ID "")
+rdsk_c_string(RDSK_GEN_DRIVER_BUNDLE_ID "${RDSK_DRIVER_BUNDLE_ID}" RDSK_DRIVER_BUNDLE_ID "")
+
+list(LENGTH RDSK_PRODUCT_ID_TABLE product_count)
+if(NOT product_count EQUAL 15)
+  message(FATAL_ERROR "RDSK_PRODUCT_ID_TABLE must hold 15 product identifiers")
+endif()
+string(REPLACE ";" ", " RDSK_GEN_PRODUCT_ID_TABLE "${RDSK_PRODUCT_ID_TABLE}")
+set(RDSK_GEN_USB_VENDOR_ID "${RDSK_USB_VENDOR_ID}")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
+               ${PROJECT_BINARY_DIR}/generated/settings/BuildSettings.h @ONLY)

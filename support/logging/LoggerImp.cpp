@@ -1,0 +1,135 @@
+#include "support/logging/LoggerImp.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "support/text/TextConversion.h"
+
+namespace {
+
+const char* const kLevelNames[5] = {"VERBOSE", "DEBUG", "INFO", "ERROR", "CRITICAL"};
+
+// Size of a file by name, or 0 when it cannot be read.
+uint64_t FileSize(const std::string& narrowName) {
+    struct stat st {};
+    if (stat(narrowName.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+LoggerImp::LoggerImp() = default;
+
+LoggerImp::LoggerImp(const std::wstring& basePath, int minimumLevel)
+    : m_minimumLevel(static_cast<uint8_t>(minimumLevel)),
+      m_basePath(basePath),
+      m_firstFileName(basePath + L".log"),
+      m_secondFileName(basePath + L"_" + L".log") {
+    if (!OpenForAppend(m_firstFileName)) return;
+    if (m_writePosition <= kMaxFileSize) {
+        m_currentFileName = m_firstFileName;
+        return;
+    }
+    CloseFile();
+    if (!OpenForAppend(m_secondFileName)) return;
+    if (m_writePosition <= kMaxFileSize) {
+        m_currentFileName = m_secondFileName;
+        return;
+    }
+    // Both files are full: start the first one again.
+    CloseFile();
+    if (!RemoveFile(m_firstFileName)) return;
+    if (OpenForAppend(m_firstFileName)) m_currentFileName = m_firstFileName;
+}
+
+LoggerImp::~LoggerImp() {
+    try {
+        CloseFile();
+    } catch (...) {
+    }
+}
+
+const char* LoggerImp::LevelName(unsigned level) {
+    if (level >= 1 && level <= 5) return kLevelNames[level - 1];
+    return "UNKNOWN";
+}
+
+std::string LoggerImp::FormatLine(const struct tm& localTime, int sourceLine, const char* function,
+                                  const char* module, unsigned level, const char* text) {
+    char stamp[64];
+    if (strftime(stamp, sizeof stamp, "%d-%m-%Y %H:%M:%S", &localTime) == 0) stamp[0] = '\0';
+    // Each field is filled to its width but never cut: a longer name pushes the rest right.
+    std::ostringstream line;
+    line << stamp << ' ' << std::left << std::setw(9) << LevelName(level) << std::setw(18) << module
+         << std::setw(45) << function << std::setw(6) << sourceLine << text << '\n';
+    return line.str();
+}
+
+bool LoggerImp::HasFile() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_stream.is_open();
+}
+
+std::wstring LoggerImp::CurrentFileName() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_currentFileName;
+}
+
+bool LoggerImp::OpenForAppend(const std::wstring& name) {
+    // A path that does not convert whole would name another file: open nothing.
+    std::string narrow;
+    if (!ToNarrowPath(name, narrow)) return false;
+    m_stream.clear();
+    m_stream.open(narrow, std::ios::out | std::ios::app | std::ios::binary);
+    if (!m_stream.is_open()) return false;
+    m_writePosition = FileSize(narrow);
+    return true;
+}
+
+void LoggerImp::CloseFile() {
+    if (m_stream.is_open()) m_stream.close();
+}
+
+bool LoggerImp::RemoveFile(const std::wstring& name) {
+    std::string narrow;
+    if (!ToNarrowPath(name, narrow)) return false;
+    return unlink(narrow.c_str()) == 0;
+}
+
+void LoggerImp::Rotate() {
+    CloseFile();
+    const bool onFirst = m_currentFileName.find(m_firstFileName) != std::wstring::npos;
+    m_currentFileName = onFirst ? m_secondFileName : m_firstFileName;
+    if (!OpenForAppend(m_currentFileName)) return;
+    if (m_writePosition > kMaxFileSize) {
+        CloseFile();
+        if (!RemoveFile(m_currentFileName)) return;
+        OpenForAppend(m_currentFileName);
+    }
+}
+
+void LoggerImp::Msg(int sourceLine, const char* function, const char* module, unsigned level,
+                    const char* text) {
+    try {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (level < m_minimumLevel || !m_stream.is_open()) return;
+        if (m_stream.good() && m_writePosition > kMaxFileSize) Rotate();
+        if (!m_stream.is_open()) return;
+
+        const time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        const std::string line = FormatLine(local, sourceLine, function ? function : "",
+                                            module ? module : "", level, text ? text : "");
+        m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+        m_stream.flush();
+        if (m_stream.good()) m_writePosition += line.size();
+    } catch (...) {
+        // A line that cannot be written is lost; the caller never sees it.
+    }
+}
