@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "support/crypto/DataKey.h"
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -34,6 +36,22 @@ bool SecureWipe(std::string& text) {
         for (size_t i = 0; i < text.size(); ++i) bytes[i] = '\0';
     }
     return true;
+}
+
+std::string EncryptString(std::string& text) {
+    const std::vector<uint8_t> cipher =
+        AesEncryptBuffer(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    SecureWipe(text);
+    return Base64Encode(cipher);
+}
+
+std::string DecryptString(const std::string& base64) {
+    std::vector<uint8_t> cipher;
+    Base64Decode(base64, cipher);
+    std::vector<uint8_t> plain = AesDecryptBuffer(cipher);
+    std::string text(plain.begin(), plain.end());
+    SecureWipe(plain);
+    return text;
 }
 
 std::string& TrimLeft(std::string& text) {
