@@ -1,0 +1,225 @@
+#include "platform/bundle/PropertyList.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// A property list is small; anything far larger is not one of ours.
+constexpr std::streamoff kMaxDocumentBytes = 4 * 1024 * 1024;
+constexpr int kMaxDepth = 64;
+
+struct Tag {
+    std::string name;
+    bool closing = false;
+    bool empty = false;  // <name/>
+};
+
+class Parser {
+public:
+    explicit Parser(const std::string& text) : m_text(text) {}
+
+    bool ParseDocument(std::map<std::string, std::string>& strings) {
+        SkipMisc();
+        Tag tag;
+        if (!ReadTag(tag) || tag.closing || tag.name != "plist" || tag.empty) return false;
+        SkipMisc();
+        if (!ReadTag(tag) || tag.closing || tag.name != "dict") return false;
+        if (!tag.empty && !ParseDict(strings)) return false;
+        SkipMisc();
+        return ReadTag(tag) && tag.closing && tag.name == "plist";
+    }
+
+private:
+    // Reads key/value pairs up to </dict>; the root's string values are kept.
+    bool ParseDict(std::map<std::string, std::string>& strings) {
+        for (;;) {
+            SkipMisc();
+            Tag tag;
+            if (!ReadTag(tag)) return false;
+            if (tag.closing) return tag.name == "dict";
+            if (tag.name != "key") return false;
+            std::string key;
+            if (!tag.empty) {
+                if (!ReadText(key)) return false;
+                if (!ReadTag(tag) || !tag.closing || tag.name != "key") return false;
+            }
+            SkipMisc();
+            Tag value;
+            if (!ReadTag(value) || value.closing) return false;
+            if (value.name == "string") {
+                std::string text;
+                if (!value.empty) {
+                    if (!ReadText(text)) return false;
+                    Tag end;
+                    if (!ReadTag(end) || !end.closing || end.name != "string") return false;
+                }
+                strings[key] = text;
+            } else if (!SkipValue(value, 1)) {
+                return false;
+            }
+        }
+    }
+
+    // Skips a value element that has just been opened, nested ones included.
+    bool SkipValue(const Tag& open, int depth) {
+        if (open.empty) return true;
+        if (depth > kMaxDepth) return false;
+        for (;;) {
+            std::string ignored;
+            if (!ReadText(ignored)) return false;
+            Tag tag;
+            if (!ReadTag(tag)) return false;
+            if (tag.closing) return tag.name == open.name;
+            if (!SkipValue(tag, depth + 1)) return false;
+        }
+    }
+
+    void SkipMisc() {
+        for (;;) {
+            while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos])))
+                ++m_pos;
+            if (Skip("<?", "?>") || Skip("<!--", "-->") || Skip("<!DOCTYPE", ">")) continue;
+            return;
+        }
+    }
+
+    bool Skip(const char* open, const char* close) {
+        if (m_text.compare(m_pos, std::char_traits<char>::length(open), open) != 0) return false;
+        const size_t end = m_text.find(close, m_pos);
+        m_pos = end == std::string::npos ? m_text.size() : end + std::char_traits<char>::length(close);
+        return true;
+    }
+
+    bool ReadTag(Tag& tag) {
+        SkipComments();
+        if (m_pos >= m_text.size() || m_text[m_pos] != '<') return false;
+        ++m_pos;
+        tag = Tag();
+        if (m_pos < m_text.size() && m_text[m_pos] == '/') {
+            tag.closing = true;
+            ++m_pos;
+        }
+        while (m_pos < m_text.size() && (std::isalnum(static_cast<unsigned char>(m_text[m_pos])) ||
+                                         m_text[m_pos] == '_' || m_text[m_pos] == '-'))
+            tag.name += m_text[m_pos++];
+        if (tag.name.empty()) return false;
+        // Attributes are not needed; quoted values may hold '>'.
+        char quote = 0;
+        for (; m_pos < m_text.size(); ++m_pos) {
+            const char c = m_text[m_pos];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                tag.empty = m_text[m_pos - 1] == '/';
+                ++m_pos;
+                return !(tag.closing && tag.empty);
+            }
+        }
+        return false;
+    }
+
+    void SkipComments() {
+        while (Skip("<!--", "-->")) {
+        }
+    }
+
+    // Character data up to the next tag, with the entities replaced.
+    bool ReadText(std::string& out) {
+        for (;;) {
+            if (m_text.compare(m_pos, 9, "<![CDATA[") == 0) {
+                const size_t end = m_text.find("]]>", m_pos + 9);
+                if (end == std::string::npos) return false;
+                out.append(m_text, m_pos + 9, end - m_pos - 9);
+                m_pos = end + 3;
+                continue;
+            }
+            if (m_text.compare(m_pos, 4, "<!--") == 0) {
+                SkipComments();
+                continue;
+            }
+            if (m_pos >= m_text.size()) return false;
+            const char c = m_text[m_pos];
+            if (c == '<') return true;
+            if (c != '&') {
+                out += c;
+                ++m_pos;
+                continue;
+            }
+            const size_t end = m_text.find(';', m_pos);
+            if (end == std::string::npos || end - m_pos > 12) return false;
+            const std::string name = m_text.substr(m_pos + 1, end - m_pos - 1);
+            m_pos = end + 1;
+            if (name == "amp") out += '&';
+            else if (name == "lt") out += '<';
+            else if (name == "gt") out += '>';
+            else if (name == "quot") out += '"';
+            else if (name == "apos") out += '\'';
+            else if (name.size() > 1 && name[0] == '#') {
+                char* stop = nullptr;
+                const bool hex = name[1] == 'x' || name[1] == 'X';
+                const unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), &stop, hex ? 16 : 10);
+                if (stop == nullptr || *stop != '\0' || code == 0 || code > 0x10FFFF ||
+                    (code >= 0xD800 && code <= 0xDFFF))
+                    return false;
+                AppendUtf8(static_cast<uint32_t>(code), out);
+            } else {
+                return false;
+            }
+        }
+    }
+
+    static void AppendUtf8(uint32_t code, std::string& out) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    const std::string& m_text;
+    size_t m_pos = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<PropertyList> PropertyList::LoadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > kMaxDocumentBytes) return nullptr;
+    in.seekg(0, std::ios::beg);
+    std::string document(static_cast<size_t>(size), '\0');
+    if (size > 0 && !in.read(&document[0], size)) return nullptr;
+    return Parse(document);
+}
+
+std::unique_ptr<PropertyList> PropertyList::Parse(const std::string& document) {
+    std::unique_ptr<PropertyList> list(new PropertyList());
+    Parser parser(document);
+    if (!parser.ParseDocument(list->m_strings)) return nullptr;
+    return list;
+}
+
+bool PropertyList::GetString(const std::string& key, std::string& value) const {
+    const auto found = m_strings.find(key);
+    if (found == m_strings.end()) return false;
+    value = found->second;
+    return true;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Types and result codes of the in-process registry stand-in. Objects are
+// small integer references that the caller releases with IOObjectRelease.
+using kern_return_t = int32_t;
+using IOReturn = kern_return_t;
+using mach_port_t = uint32_t;
+using task_port_t = mach_port_t;
+using IOOptionBits = uint32_t;
+
+using io_object_t = uint32_t;
+using io_iterator_t = io_object_t;
+using io_service_t = io_object_t;
+using io_registry_entry_t = io_object_t;
+using io_connect_t = io_object_t;
+// A matching description made by IOServiceMatching.
+using IOMatchingDictRef = io_object_t;
+// A property value copied out of the registry (text, number or data).
+using IOPropertyRef = io_object_t;
+
+constexpr io_object_t IO_OBJECT_NULL = 0;
+constexpr mach_port_t kIOMainPortDefault = 0;
+
+// Result codes; the values belong to this stand-in.
+constexpr IOReturn kIOReturnSuccess = 0;
+constexpr IOReturn kIOReturnError = static_cast<IOReturn>(0xE00002BC);
+constexpr IOReturn kIOReturnNoMemory = static_cast<IOReturn>(0xE00002BD);
+constexpr IOReturn kIOReturnNoDevice = static_cast<IOReturn>(0xE00002C0);
+constexpr IOReturn kIOReturnBadArgument = static_cast<IOReturn>(0xE00002C2);
+constexpr IOReturn kIOReturnUnsupported = static_cast<IOReturn>(0xE00002C7);
+constexpr IOReturn kIOReturnNotOpen = static_cast<IOReturn>(0xE00002CD);
+constexpr IOReturn kIOReturnNoPower = static_cast<IOReturn>(0xE00002D3);
+constexpr IOReturn kIOReturnNotFound = static_cast<IOReturn>(0xE00002F0);
+
+// Options of IORegistryEntrySearchCFProperty.
+constexpr IOOptionBits kIORegistryIterateRecursively = 0x1;
+constexpr IOOptionBits kIORegistryIterateParents = 0x2;
+
+constexpr char kIOServicePlane[] = "IOService";

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/iokit/IOKitTypes.h"
+
+// The object behind one open connection to a service: it serves the
+// connection's external methods. The drive emulator serves it in tests; the
+// pass-through driver's own user client plugs in at the same seam.
+class IOUserClient {
+public:
+    virtual ~IOUserClient() = default;
+
+    // One IOConnectCallMethod. Scalars and structures are the caller's; the
+    // output sizes come in as capacities and go out as the sizes written.
+    virtual IOReturn ExternalMethod(uint32_t selector, const uint64_t* scalarInput,
+                                    uint32_t scalarInputCount, const void* structInput,
+                                    size_t structInputSize, uint64_t* scalarOutput,
+                                    uint32_t* scalarOutputCount, void* structOutput,
+                                    size_t* structOutputSize) = 0;
+};
+
+// Makes the user client of a service when a connection is opened.
+class IOUserClientProvider {
+public:
+    virtual ~IOUserClientProvider() = default;
+    virtual IOReturn NewUserClient(task_port_t owningTask, uint32_t type,
+                                   std::unique_ptr<IOUserClient>& client) = 0;
+};

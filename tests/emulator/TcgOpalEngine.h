@@ -1,0 +1,193 @@
+#pragma once
+
+// The emulated drive's TCG Opal engine behind security protocol 01h: level-0
+// discovery built from the live state, the Session Manager (Properties,
+// StartSession -> SyncSession), Get and Set over the Admin SP and Locking SP
+// objects and byte tables the host uses, Activate, Revert, transactions and
+// EndOfSession. Its token encoder and decoder are its own small code, so a
+// fault in the host's builder or parser is not mirrored here.
+//
+// Setting up an Opal drive in a test:
+//   TcgOpalEngine engine;                      // factory fresh, Locking SP inactive
+//   engine.SetUpOwned("sid-pin");              // or: SID taken, Locking SP active
+//   engine.SetAdminPins("password");           // Admin1/Admin2 PIN
+//   engine.SetProtection(true, false);         // MBR enabled, not done, range locked
+// and hand it to the bridge as its ISecurityProtocolTarget, or call IfSend /
+// IfRecv directly.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/emulator/EmulatorTargets.h"
+
+class TcgOpalEngine : public ISecurityProtocolTarget {
+public:
+    // Method status codes the engine answers with.
+    enum Status : uint8_t {
+        kSuccess = 0x00,
+        kNotAuthorized = 0x01,
+        kSpBusy = 0x03,
+        kInvalidParameter = 0x0C,
+        kAuthorityLockedOut = 0x12,
+        kFail = 0x3F,
+    };
+
+    // Life cycle states of the Locking SP.
+    static constexpr uint8_t kManufacturedInactive = 0x08;
+    static constexpr uint8_t kManufactured = 0x09;
+
+    struct Config {
+        uint16_t baseComId = 0x07FE;
+        std::string msid = "EMULATED-MSID-7F3A9C21";
+        std::string psid = "EMULATED-PSID-0000000000000000000";
+        bool reportOpal2 = true;       // the Opal SSC V2.00 feature descriptor
+        bool discoveryFails = false;   // the level-0 discovery receive is refused
+        size_t dataStoreSize = 10240;  // bytes of the Locking SP's DataStore table
+        size_t mbrSize = 131072;       // bytes of the MBR table
+        // Failed authentications of one authority before it is locked out (0: never).
+        uint32_t tryLimit = 0;
+        // Whether the ACEs bind the Admin authorities too (a strict drive);
+        // by default an Admin of the Locking SP may set every cell.
+        bool adminsBoundByAces = false;
+    };
+
+    // One exchange as the drive saw it.
+    struct TraceEntry {
+        bool send;                     // IF-SEND (true) or IF-RECV
+        uint8_t protocol;
+        uint16_t comId;
+        size_t transferLength;
+        bool answered;                 // IF-RECV: carried an answer (not "not ready", not empty)
+    };
+
+    // One method call the drive carried out.
+    struct CallRecord {
+        std::vector<uint8_t> invokingUid;
+        std::vector<uint8_t> methodUid;
+        uint8_t status;
+    };
+
+    TcgOpalEngine();
+    explicit TcgOpalEngine(const Config& config);
+
+    EngineResult IfSend(uint8_t protocol, uint16_t spSpecific,
+                        const std::vector<uint8_t>& data) override;
+    EngineResult IfRecv(uint8_t protocol, uint16_t spSpecific,
+                        std::vector<uint8_t>& data) override;
+
+    // --- Set-up helpers for tests ---
+    // SID PIN set and the Locking SP activated (Admin1 PIN = the SID PIN).
+    void SetUpOwned(const std::string& sidPin);
+    void SetAdminPins(const std::string& pin);  // Admin1 and Admin2
+    void SetUserPin(int user, const std::string& pin);  // user 1-4
+    void SetUserEnabled(int user, bool enabled);
+    // Password protection: MBR enabled and done; the global range read and
+    // write lock enabled, and locked exactly when the MBR is not done.
+    void SetProtection(bool mbrEnabled, bool mbrDone);
+    // IF-RECVs answered "not ready" (OutstandingData 1, MinTransfer 0) before
+    // each answer; UINT32_MAX: never ready.
+    void SetNotReadyPolls(uint32_t polls) { m_notReadyPolls = polls; }
+    void SetReportOpal2(bool report) { m_config.reportOpal2 = report; }
+    void SetDiscoveryFails(bool fails) { m_config.discoveryFails = fails; }
+    // The next answer is replaced by these raw bytes (for malformed-answer tests).
+    void InjectRawAnswer(const std::vector<uint8_t>& bytes);
+
+    // --- State views for assertions ---
+    const Config& GetConfig() const { return m_config; }
+    uint8_t LockingSpLifeCycle() const { return m_state.lifeCycle; }
+    const std::string& SidPin() const { return m_state.sidPin; }
+    const std::string& AdminPin(int admin) const;  // 1 or 2
+    bool AuthorityEnabled(const std::vector<uint8_t>& authorityUid) const;
+    const std::string& UserCommonName(int user) const;  // 1-4
+    bool MbrEnabled() const { return m_state.mbrEnable; }
+    bool MbrDone() const { return m_state.mbrDone; }
+    bool ReadLockEnabled() const { return m_state.readLockEnabled; }
+    bool WriteLockEnabled() const { return m_state.writeLockEnabled; }
+    bool ReadLocked() const { return m_state.readLocked; }
+    bool WriteLocked() const { return m_state.writeLocked; }
+    std::vector<uint8_t>& DataStore() { return m_state.dataStore; }
+    std::vector<uint8_t>& Mbr() { return m_state.mbr; }
+    // The raw BooleanExpr value last written to an ACE (empty when never set).
+    std::vector<uint8_t> AceExpression(const std::vector<uint8_t>& aceUid) const;
+    // The authorities an ACE grants (authority UIDs).
+    std::vector<std::vector<uint8_t>> AceAuthorities(const std::vector<uint8_t>& aceUid) const;
+    bool SessionOpen() const { return m_session.open; }
+    bool TransactionOpen() const { return m_transaction; }
+    uint32_t SessionsStarted() const { return m_sessionsStarted; }
+    // The host's properties from the last Properties call (name -> value).
+    const std::map<std::string, uint64_t>& HostProperties() const { return m_hostProperties; }
+
+    const std::vector<TraceEntry>& Trace() const { return m_trace; }
+    const std::vector<CallRecord>& Calls() const { return m_calls; }
+    // Every ComPacket the host sent, as sent.
+    const std::vector<std::vector<uint8_t>>& SentPackets() const { return m_sentPackets; }
+    void ClearTrace();
+
+    // A value as the drive's own token reader sees it (atom, list or name).
+    struct Node;
+
+private:
+    struct Authority {
+        std::string pin;
+        bool enabled = false;
+        std::string commonName;
+        uint32_t failures = 0;
+    };
+    struct State {
+        std::string sidPin;
+        uint8_t lifeCycle = kManufacturedInactive;
+        std::map<uint64_t, Authority> authorities;  // keyed by UID
+        bool readLockEnabled = false, writeLockEnabled = false;
+        bool readLocked = false, writeLocked = false;
+        bool mbrEnable = false, mbrDone = false;
+        std::vector<uint8_t> dataStore;
+        std::vector<uint8_t> mbr;
+        std::map<uint64_t, std::vector<uint64_t>> aces;  // ACE -> authorities
+        std::map<uint64_t, std::vector<uint8_t>> aceExpressions;
+    };
+    struct Session {
+        bool open = false;
+        uint32_t tsn = 0, hsn = 0;
+        uint64_t sp = 0;
+        uint64_t authority = 0;  // the Anybody authority when unauthenticated
+        bool write = false;
+    };
+
+    void FactoryReset();
+    std::vector<uint8_t> Discovery() const;
+    void HandleComPacket(const std::vector<uint8_t>& packet);
+    std::vector<uint8_t> Frame(uint32_t tsn, uint32_t hsn, const std::vector<uint8_t>& tokens) const;
+    std::vector<uint8_t> SessionManagerCall(const std::vector<Node>& stream);
+    std::vector<uint8_t> Properties(const Node& parameters);
+    std::vector<uint8_t> StartSession(const Node& parameters);
+    std::vector<uint8_t> MethodCall(const std::vector<Node>& stream, bool& closeSession);
+    uint8_t Get(uint64_t object, const Node& parameters, std::vector<uint8_t>& results);
+    uint8_t Set(uint64_t object, const Node& parameters);
+    uint8_t Activate(uint64_t object);
+    uint8_t Revert(uint64_t object);
+    bool IsAdmin() const;
+    bool AceAllows(uint64_t ace) const;
+    Authority* FindAuthority(uint64_t uid);
+
+    Config m_config;
+    State m_state;
+    State m_snapshot;  // the state at StartTransaction
+    bool m_transaction = false;
+    Session m_session;
+    uint32_t m_nextTsn = 0x1001;
+    uint32_t m_sessionsStarted = 0;
+    std::map<std::string, uint64_t> m_hostProperties;
+
+    std::vector<uint8_t> m_pending;  // the answer waiting for IF-RECV
+    bool m_hasPending = false;
+    uint32_t m_notReadyPolls = 0;
+    uint32_t m_notReadyLeft = 0;
+    std::vector<uint8_t> m_injected;
+    bool m_hasInjected = false;
+
+    std::vector<TraceEntry> m_trace;
+    std::vector<CallRecord> m_calls;
+    std::vector<std::vector<uint8_t>> m_sentPackets;
+};

@@ -1,0 +1,54 @@
+#include "platform/bundle/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(PropertyListTest, ReadsRootStringsAndSkipsOtherValues) {
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n"
+        "  <!-- a comment -->\n"
+        "  <key>Nested</key><dict><key>CFBundleShortVersionString</key><string>9.9</string></dict>\n"
+        "  <key>List</key><array><string>a</string><dict/><array/></array>\n"
+        "  <key>Flag</key><true/>\n"
+        "  <key>Count</key><integer>3</integer>\n"
+        "  <key>Empty</key><string/>\n"
+        "  <key>Escaped</key><string>a &amp; b &lt;c&gt; &#233;&#x1F4BE;</string>\n"
+        "  <key>CFBundleShortVersionString</key>\n  <string>2.1.0</string>\n"
+        "</dict>\n</plist>\n";
+    const auto list = PropertyList::Parse(document);
+    ASSERT_NE(list, nullptr);
+    std::string value;
+    ASSERT_TRUE(list->GetString("CFBundleShortVersionString", value));
+    EXPECT_EQ(value, "2.1.0");  // not the nested dictionary's value
+    ASSERT_TRUE(list->GetString("Empty", value));
+    EXPECT_EQ(value, "");
+    ASSERT_TRUE(list->GetString("Escaped", value));
+    EXPECT_EQ(value, "a & b <c> \xC3\xA9\xF0\x9F\x92\xBE");
+    for (const char* notString : {"Nested", "List", "Flag", "Count", "Missing"})
+        EXPECT_FALSE(list->GetString(notString, value)) << notString;
+}
+
+TEST(PropertyListTest, RefusesWhatIsNotAPropertyListWithARootDictionary) {
+    const char* documents[] = {
+        "",
+        "not xml",
+        "<plist version=\"1.0\"><array><string>x</string></array></plist>",
+        "<plist version=\"1.0\"><dict><key>A</key><string>x</string></dict>",  // unclosed plist
+        "<plist version=\"1.0\"><dict><key>A</key><string>x</dict></plist>",
+        "<plist version=\"1.0\"><dict><key>A</key></dict></plist>",
+        "<plist version=\"1.0\"><dict><key>A</key><string>&bogus;</string></dict></plist>",
+        "<plist version=\"1.0\"><dict><key>A</key><string>&#0;</string></dict></plist>",
+        "bplist00\x01\x02",
+    };
+    for (const char* document : documents) EXPECT_EQ(PropertyList::Parse(document), nullptr) << document;
+}
+
+TEST(PropertyListTest, DeepNestingIsRefusedWithoutRecursingWithoutBound) {
+    std::string document = "<plist version=\"1.0\"><dict><key>A</key>";
+    for (int i = 0; i < 10000; ++i) document += "<array>";
+    const auto list = PropertyList::Parse(document);
+    EXPECT_EQ(list, nullptr);
+}
