@@ -7,7 +7,6 @@
 
 #include "device/model/RDSKModelHolder.h"
 #include "device/protocol/IRDSKProtocolInterface.h"
-#include "device/protocol/ProtocolRequest.h"
 #include "security/vendor/VendorBlock.h"
 #include "support/logging/LogMacros.h"
 
@@ -53,46 +52,96 @@ int CRDSKDevBase::SendVendorEnable(uint32_t setVersion, uint8_t transferMode) {
     // handle, header length 24, no data, count 0, the set version as
     // selector, and the transfer mode of the last enable step.
     ProtocolRequest request{};
-    request.code = static_cast<uint8_t>(VendorCommand::kVendorEnable);
+    request.code = static_cast<uint8_t>(kCmdVendorEnable);
     request.handle = m_deviceHandle;
-    request.headerLength = 24;
+    request.headerLength = kCommandRequestHeaderLength;
     request.data = nullptr;
     request.count = 0;
     request.selector = setVersion;
     request.transferMode = transferMode;
-    return Execute(VendorCommand::kVendorEnable, &request, sizeof request);
+    return Execute(kCmdVendorEnable, &request, sizeof request);
 }
 
 // --- slots the vendor base does not support ------------------------------------
 
-bool CRDSKDevBase::RDSK_ValidateUserPassword(const char*) { return false; }
-bool CRDSKDevBase::RDSK_UnlockUserPassword(const char*) { return false; }
-int CRDSKDevBase::RDSK_DeleteUserPassword(const char*) { return PasswordCode::kNotSupported; }
-bool CRDSKDevBase::RDSK_SetMasterUserNameWithPassword(const char*, const char*) { return false; }
+bool CRDSKDevBase::RDSK_ValidateUserPassword(const char*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_UnlockUserPassword(const char*) {
+    return false;
+}
+int CRDSKDevBase::RDSK_DeleteUserPassword(const char*) {
+    return PasswordCode::kNotSupported;
+}
+bool CRDSKDevBase::RDSK_SetMasterUserNameWithPassword(const char*, const char*) {
+    return false;
+}
 int CRDSKDevBase::RDSK_ChangeUserPassword(const char*, const char*) {
     return PasswordCode::kNotSupported;
 }
-bool CRDSKDevBase::RDSK_SetSAreaInfoStart(uint8_t, uint32_t) { return false; }
-bool CRDSKDevBase::RDSK_SetSAreaInfoEnd(const uint32_t*) { return false; }
-bool CRDSKDevBase::RDSK_SetSAreaInfoComplete(const uint8_t*) { return false; }
-bool CRDSKDevBase::RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>&) { return false; }
-bool CRDSKDevBase::RDSK_VUEnableCommand() { return false; }
-bool CRDSKDevBase::RDSK_InitTCGDevice() { return false; }
-bool CRDSKDevBase::RDSK_StartFingerPrintManagement() { return false; }
-bool CRDSKDevBase::RDSK_EndFingerPrintManagement() { return false; }
-bool CRDSKDevBase::RDSK_SetFingerPrintInfo(uint32_t, const char*) { return false; }
-bool CRDSKDevBase::RDSK_StartScanFingerPrint(uint32_t) { return false; }
-bool CRDSKDevBase::RDSK_GetFingerPrintStatus(uint32_t*) { return false; }
-bool CRDSKDevBase::RDSK_DeleteFingerPrint(uint32_t) { return false; }
-bool CRDSKDevBase::RDSK_UpdateFingerPrintInfo(DeviceStatusBlock*) { return false; }
-bool CRDSKDevBase::RDSK_CancelFingerPrintProc() { return false; }
-bool CRDSKDevBase::RDSK_FPSensorCalibration() { return false; }
-bool CRDSKDevBase::RDSK_FPGetTouch(uint32_t) { return false; }
-bool CRDSKDevBase::RDSK_FPGetCOSVersion(char*) { return false; }
-bool CRDSKDevBase::RDSK_EnableAuthority(uint32_t, const char*) { return false; }
-bool CRDSKDevBase::RDSK_UnlockRDSKWithUser(uint32_t, const char*) { return false; }
-bool CRDSKDevBase::RDSK_FPSetCCMKey() { return false; }
-bool CRDSKDevBase::RDSK_FPVerifyCCMKey() { return false; }
+bool CRDSKDevBase::RDSK_SetSAreaInfoStart(uint8_t, uint32_t) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_SetSAreaInfoEnd(const uint32_t*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_SetSAreaInfoComplete(const uint8_t*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>&) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_VUEnableCommand() {
+    return false;
+}
+bool CRDSKDevBase::RDSK_InitTCGDevice() {
+    return false;
+}
+bool CRDSKDevBase::RDSK_StartFingerPrintManagement() {
+    return false;
+}
+bool CRDSKDevBase::RDSK_EndFingerPrintManagement() {
+    return false;
+}
+bool CRDSKDevBase::RDSK_SetFingerPrintInfo(uint32_t, const char*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_StartScanFingerPrint(uint32_t) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_GetFingerPrintStatus(uint32_t*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_DeleteFingerPrint(uint32_t) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_UpdateFingerPrintInfo(DeviceStatusBlock*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_CancelFingerPrintProc() {
+    return false;
+}
+bool CRDSKDevBase::RDSK_FPSensorCalibration() {
+    return false;
+}
+bool CRDSKDevBase::RDSK_FPGetTouch(uint32_t) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_FPGetCOSVersion(char*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_EnableAuthority(uint32_t, const char*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_UnlockRDSKWithUser(uint32_t, const char*) {
+    return false;
+}
+bool CRDSKDevBase::RDSK_FPSetCCMKey() {
+    return false;
+}
+bool CRDSKDevBase::RDSK_FPVerifyCCMKey() {
+    return false;
+}
 
 // --- status and names ----------------------------------------------------------
 
@@ -102,7 +151,7 @@ bool CRDSKDevBase::RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelHol
     // 32-35 family tag, 36-39 spec version (BCD, first byte least
     // significant), 40 bit 0 RSA flag.
     VendorBlock page;
-    const int result = Execute(VendorCommand::kStatusPage, page);
+    const int result = Execute(kCmdReadStatusBlock, page);
     if (result != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
@@ -122,8 +171,7 @@ bool CRDSKDevBase::RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelHol
         if (version >= 0x010101) {
             // The family tag proves the page belongs to this model; a page of
             // another family gets no spec version, and its RSA flag is ignored.
-            if (std::strncmp(reinterpret_cast<const char*>(page.Data() + 32), tag.c_str(), 4) ==
-                0)
+            if (std::strncmp(reinterpret_cast<const char*>(page.Data() + 32), tag.c_str(), 4) == 0)
                 status->rsaFlag = page[40] & 1;
             else
                 std::memset(status->specVersion, 0, sizeof status->specVersion);
@@ -137,7 +185,7 @@ bool CRDSKDevBase::RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelHol
 bool CRDSKDevBase::RDSK_GetMasterUserName(char* name) {
     if (name == nullptr) return false;
     VendorBlock page;  // bytes 16-143: the master user name
-    if (Execute(VendorCommand::kUserInfoRead, page) != 0) {
+    if (Execute(kCmdReadUserNameBlock, page) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -153,7 +201,7 @@ bool CRDSKDevBase::RDSK_SetUserPassword(const char* password) {
     VendorBlock block;  // byte 0 = 2, the password at 272-303
     block[0] = 2;
     block.PutText(272, password, 32);
-    if (Execute(VendorCommand::kUserInfoWrite, block) != 0) {
+    if (Execute(kCmdWritePasswordBlock, block) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -165,7 +213,7 @@ bool CRDSKDevBase::RDSK_SetMasterUserNameInFactoryMode(const char* name) {
     VendorBlock block;  // byte 0 = 1, the name at 16-143
     block[0] = 1;
     block.PutText(16, name, 128);
-    if (Execute(VendorCommand::kUserInfoWrite, block) != 0) {
+    if (Execute(kCmdWritePasswordBlock, block) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -177,7 +225,7 @@ bool CRDSKDevBase::RDSK_SetMasterUserNameInFactoryMode(const char* name) {
 bool CRDSKDevBase::RDSK_ChangeToFactoryMode() {
     VendorBlock block;  // byte 0 = 1
     block[0] = 1;
-    if (Execute(VendorCommand::kFactory, block) != 0) {
+    if (Execute(kCmdWriteFactoryBlock, block) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -217,11 +265,11 @@ bool CRDSKDevBase::RDSK_FactoryReset(const std::string& serial, const std::strin
     block.PutText(16, serial.c_str(), 20);
     block.PutLe64(64, static_cast<uint64_t>(value));
 
-    if (Execute(VendorCommand::kFactory, block) == 0) return true;
+    if (Execute(kCmdWriteFactoryBlock, block) == 0) return true;
     RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
     // Some drives take the reset only with an empty serial field.
     block.Fill(16, 0, 20);
-    if (Execute(VendorCommand::kFactory, block) == 0) return true;
+    if (Execute(kCmdWriteFactoryBlock, block) == 0) return true;
     RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
     return false;
 }
@@ -266,7 +314,7 @@ bool CRDSKDevBase::RDSK_SetSAreaInfoWrite(uint32_t length, std::istream& file,
         }
         // The first piece carries the disk value in the MBR's disk-signature field.
         if (i == 0) PutLe32(&buffer[kDiskValueOffset], diskValue);
-        if (Execute(VendorCommand::kSAreaWrite, buffer.data(), kWritePiece) != 0) {
+        if (Execute(kCmdSAreaInfoWrite, buffer.data(), kWritePiece) != 0) {
             RDSK_DEVLOG(kModule, LOG_ERROR, "S-Area write failed : loop count  " << i);
             return false;
         }
@@ -295,7 +343,7 @@ bool CRDSKDevBase::RDSK_SAreaInfoVerify(uint32_t length, std::istream& file,
     for (uint32_t i = 0; i < pieces; ++i) {
         std::fill(fromFile.begin(), fromFile.end(), 0);
         std::fill(fromDrive.begin(), fromDrive.end(), 0);
-        if (Execute(VendorCommand::kSAreaRead, fromDrive.data(), kVerifyPiece) != 0) {
+        if (Execute(kCmdSAreaInfoVerify, fromDrive.data(), kVerifyPiece) != 0) {
             RDSK_DEVLOG(kModule, LOG_ERROR, "S-Area read failure");
             return false;
         }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "device/protocol/ProtocolCommandId.h"
 #include "security/vendor/DeviceStatusBlock.h"
 
 class IRDSKProtocolInterface;
@@ -27,23 +28,6 @@ class VendorBlock;
 
 // Progress of an image update in per cent; may be empty.
 using UpdateProgressCallback = std::function<void(unsigned)>;
-
-// Vendor command identifiers of the drive protocols' ExecuteCommandById.
-namespace VendorCommand {
-constexpr uint32_t kUserInfoRead = 0;         // in, 512: master user name at 16-143
-constexpr uint32_t kStatusPage = 1;           // in, 512: the vendor status page
-constexpr uint32_t kUserInfoWrite = 3;        // out, 512: byte 0 1 = name, 2 = user password
-constexpr uint32_t kPasswordManagement = 4;   // out, 512: byte 0 = sub-operation
-constexpr uint32_t kSAreaControl = 5;         // out, 512: S-Area start, end, complete
-constexpr uint32_t kUnlock = 6;               // out, 512
-constexpr uint32_t kFactory = 7;              // out, 512: byte 0 1 = factory mode, 2 = reset
-constexpr uint32_t kSAreaWrite = 10;          // out, 32768: one piece of an S-Area image
-constexpr uint32_t kValidate = 11;            // out, 512
-constexpr uint32_t kSaltAndKey = 12;          // in, 512: challenge, salt, RSA modulus
-constexpr uint32_t kSAreaRead = 13;           // in, 65536: one piece of the stored S-Area
-constexpr uint32_t kSAreaChallenge = 14;      // in, 512: S-Area write challenge
-constexpr uint32_t kVendorEnable = 20;        // a 48-byte ProtocolRequest, no data block
-}  // namespace VendorCommand
 
 // Int codes of RDSK_DeleteUserPassword and RDSK_ChangeUserPassword; any
 // other value is the OSALStatus of the failed drive command.
@@ -63,44 +47,44 @@ public:
     CRDSKDevBase& operator=(const CRDSKDevBase&) = delete;
 
     // Password texts reach the drive as at most 32 bytes, names as at most 128.
-    virtual bool RDSK_ValidateUserPassword(const char* password);                         // 2
-    virtual bool RDSK_UnlockUserPassword(const char* password);                           // 3
-    virtual int RDSK_DeleteUserPassword(const char* password);                            // 4
+    virtual bool RDSK_ValidateUserPassword(const char* password);                             // 2
+    virtual bool RDSK_UnlockUserPassword(const char* password);                               // 3
+    virtual int RDSK_DeleteUserPassword(const char* password);                                // 4
     virtual bool RDSK_SetMasterUserNameWithPassword(const char* name, const char* password);  // 5
     virtual int RDSK_ChangeUserPassword(const char* oldPassword, const char* newPassword);    // 6
-    virtual bool RDSK_SetSAreaInfoStart(uint8_t mode, uint32_t length);                   // 7
-    virtual bool RDSK_SetSAreaInfoEnd(const uint32_t* value);                             // 8
-    virtual bool RDSK_SetSAreaInfoComplete(const uint8_t* version);                       // 9
-    virtual bool RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>& key);              // 10
-    virtual bool RDSK_VUEnableCommand();                                                  // 11
-    virtual bool RDSK_SetUserPassword(const char* password);                              // 12
-    virtual bool RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelHolder* model);   // 13
+    virtual bool RDSK_SetSAreaInfoStart(uint8_t mode, uint32_t length);                       // 7
+    virtual bool RDSK_SetSAreaInfoEnd(const uint32_t* value);                                 // 8
+    virtual bool RDSK_SetSAreaInfoComplete(const uint8_t* version);                           // 9
+    virtual bool RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>& key);                  // 10
+    virtual bool RDSK_VUEnableCommand();                                                      // 11
+    virtual bool RDSK_SetUserPassword(const char* password);                                  // 12
+    virtual bool RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelHolder* model);    // 13
     // Fills the caller's 128-byte buffer with the name, zero-terminated.
-    virtual bool RDSK_GetMasterUserName(char* name);                                      // 14
+    virtual bool RDSK_GetMasterUserName(char* name);  // 14
     virtual bool RDSK_SetSAreaInfoWrite(uint32_t length, std::istream& file,
                                         UpdateProgressCallback progress, uint32_t diskValue);  // 15
     virtual bool RDSK_SAreaInfoVerify(uint32_t length, std::istream& file,
                                       UpdateProgressCallback progress, uint32_t diskValue);  // 16
-    virtual bool RDSK_SetMasterUserNameInFactoryMode(const char* name);                   // 17
-    virtual bool RDSK_InitTCGDevice();                                                    // 18
-    virtual bool RDSK_StartFingerPrintManagement();                                       // 19
-    virtual bool RDSK_EndFingerPrintManagement();                                         // 20
-    virtual bool RDSK_SetFingerPrintInfo(uint32_t slot, const char* name);                // 21
-    virtual bool RDSK_StartScanFingerPrint(uint32_t slot);                                // 22
-    virtual bool RDSK_GetFingerPrintStatus(uint32_t* status);                             // 23
-    virtual bool RDSK_DeleteFingerPrint(uint32_t slot);                                   // 24
-    virtual bool RDSK_UpdateFingerPrintInfo(DeviceStatusBlock* status);                   // 25
-    virtual bool RDSK_CancelFingerPrintProc();                                            // 26
-    virtual bool RDSK_FPSensorCalibration();                                              // 27
-    virtual bool RDSK_FPGetTouch(uint32_t timeLimitSeconds);                              // 28
-    virtual bool RDSK_FPGetCOSVersion(char* version);                                     // 29
-    virtual bool RDSK_ChangeToFactoryMode();                                              // 30
+    virtual bool RDSK_SetMasterUserNameInFactoryMode(const char* name);                      // 17
+    virtual bool RDSK_InitTCGDevice();                                                       // 18
+    virtual bool RDSK_StartFingerPrintManagement();                                          // 19
+    virtual bool RDSK_EndFingerPrintManagement();                                            // 20
+    virtual bool RDSK_SetFingerPrintInfo(uint32_t slot, const char* name);                   // 21
+    virtual bool RDSK_StartScanFingerPrint(uint32_t slot);                                   // 22
+    virtual bool RDSK_GetFingerPrintStatus(uint32_t* status);                                // 23
+    virtual bool RDSK_DeleteFingerPrint(uint32_t slot);                                      // 24
+    virtual bool RDSK_UpdateFingerPrintInfo(DeviceStatusBlock* status);                      // 25
+    virtual bool RDSK_CancelFingerPrintProc();                                               // 26
+    virtual bool RDSK_FPSensorCalibration();                                                 // 27
+    virtual bool RDSK_FPGetTouch(uint32_t timeLimitSeconds);                                 // 28
+    virtual bool RDSK_FPGetCOSVersion(char* version);                                        // 29
+    virtual bool RDSK_ChangeToFactoryMode();                                                 // 30
     virtual bool RDSK_FactoryReset(const std::string& serial, const std::string& key,
-                                   RDSKModelHolder* model);                               // 31
-    virtual bool RDSK_EnableAuthority(uint32_t user, const char* admin1Password);         // 32
-    virtual bool RDSK_UnlockRDSKWithUser(uint32_t user, const char* password);            // 33
-    virtual bool RDSK_FPSetCCMKey();                                                      // 34
-    virtual bool RDSK_FPVerifyCCMKey();                                                   // 35
+                                   RDSKModelHolder* model);                        // 31
+    virtual bool RDSK_EnableAuthority(uint32_t user, const char* admin1Password);  // 32
+    virtual bool RDSK_UnlockRDSKWithUser(uint32_t user, const char* password);     // 33
+    virtual bool RDSK_FPSetCCMKey();                                               // 34
+    virtual bool RDSK_FPVerifyCCMKey();                                            // 35
 
 protected:
     // Sends one block (or request) and returns the drive protocol's status.

@@ -22,7 +22,7 @@ bool CRDSKDevVer10::RDSK_ValidateUserPassword(const char* password) {
     if (password == nullptr) return false;
     VendorBlock block;  // 0-31: the user password
     block.PutText(0, password, 32);
-    if (!SendBlock(VendorCommand::kValidate, block)) {
+    if (!SendBlock(kCmdWritePasswordValidation, block)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -33,7 +33,7 @@ bool CRDSKDevVer10::RDSK_UnlockUserPassword(const char* password) {
     if (password == nullptr) return false;
     VendorBlock block;  // 0-31: the user password
     block.PutText(0, password, 32);
-    if (!SendBlock(VendorCommand::kUnlock, block)) {
+    if (!SendBlock(kCmdWriteUnlockBlock, block)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -45,7 +45,7 @@ int CRDSKDevVer10::RDSK_DeleteUserPassword(const char* password) {
     VendorBlock block;  // byte 0 = 2, 16-47: the password
     block[0] = kDeletePassword;
     block.PutText(16, password, 32);
-    return Execute(VendorCommand::kPasswordManagement, block);
+    return Execute(kCmdWriteSecurityRequest, block);
 }
 
 bool CRDSKDevVer10::RDSK_SetMasterUserNameWithPassword(const char* name, const char* password) {
@@ -54,7 +54,7 @@ bool CRDSKDevVer10::RDSK_SetMasterUserNameWithPassword(const char* name, const c
     block[0] = kSetNameWithPassword;
     block.PutText(16, name, 128);
     block.PutText(336, password, 32);
-    if (!SendBlock(VendorCommand::kPasswordManagement, block)) {
+    if (!SendBlock(kCmdWriteSecurityRequest, block)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -67,13 +67,13 @@ int CRDSKDevVer10::RDSK_ChangeUserPassword(const char* oldPassword, const char* 
     block[0] = kChangePassword;
     block.PutText(16, oldPassword, 32);
     block.PutText(48, newPassword, 32);
-    return Execute(VendorCommand::kPasswordManagement, block);
+    return Execute(kCmdWriteSecurityRequest, block);
 }
 
 bool CRDSKDevVer10::RDSK_SetSAreaInfoStart(uint8_t, uint32_t) {
     VendorBlock block;  // 4-11: the little-endian u64 value 8
     block.PutLe64(4, 8);
-    if (!SendBlock(VendorCommand::kSAreaControl, block)) {
+    if (!SendBlock(kCmdSAreaInfoControl, block)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -84,7 +84,7 @@ bool CRDSKDevVer10::RDSK_SetSAreaInfoEnd(const uint32_t* value) {
     if (value == nullptr) return false;
     VendorBlock block;  // 12-15: the caller's value, little-endian
     block.PutLe32(12, *value);
-    if (!SendBlock(VendorCommand::kSAreaControl, block)) {
+    if (!SendBlock(kCmdSAreaInfoControl, block)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }

@@ -24,7 +24,7 @@ bool CRDSKDevVer11::RDSK_SetSAreaInfoStart(uint8_t mode, uint32_t length) {
     block[0] = kSAreaStart;
     block.PutLe32(16, length / kMiB);
     block[32] = mode;
-    if (Execute(VendorCommand::kSAreaControl, block) != 0) {
+    if (Execute(kCmdSAreaInfoControl, block) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -34,7 +34,7 @@ bool CRDSKDevVer11::RDSK_SetSAreaInfoStart(uint8_t mode, uint32_t length) {
 bool CRDSKDevVer11::RDSK_SetSAreaInfoEnd(const uint32_t*) {
     VendorBlock block;  // byte 0 = 2
     block[0] = kSAreaEnd;
-    if (Execute(VendorCommand::kSAreaControl, block) != 0) {
+    if (Execute(kCmdSAreaInfoControl, block) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -55,7 +55,7 @@ bool CRDSKDevVer11::RDSK_SetSAreaInfoComplete(const uint8_t* version) {
     block[0] = kSAreaComplete;
     block.PutBytes(48, version, 8);
     block.PutBytes(56, m_sAreaInfo.data(), m_sAreaInfo.size());
-    if (Execute(VendorCommand::kSAreaControl, block) != 0) {
+    if (Execute(kCmdSAreaInfoControl, block) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -64,7 +64,7 @@ bool CRDSKDevVer11::RDSK_SetSAreaInfoComplete(const uint8_t* version) {
 
 bool CRDSKDevVer11::RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>& key) {
     VendorBlock challenge;  // 0-31: the challenge
-    if (Execute(VendorCommand::kSAreaChallenge, challenge) != 0) {
+    if (Execute(kCmdReadSAreaWriteKeyInput, challenge) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "S-Area security key failed");
         return false;
     }

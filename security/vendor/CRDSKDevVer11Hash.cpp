@@ -31,7 +31,7 @@ bool CRDSKDevVer11Hash::CalculateHashedPassword(const char* password,
     if (password[0] == '\0') return true;
     // Salt and key page: 0-31 the challenge, 48-63 the salt.
     VendorBlock page;
-    if (Execute(VendorCommand::kSaltAndKey, page) != 0) {
+    if (Execute(kCmdReadSaltOrPublicKey, page) != 0) {
         RDSK_DEVLOG(kModule, LOG_INFO, "Command failure");
         return false;
     }
@@ -65,7 +65,7 @@ int CRDSKDevVer11Hash::SendDigestBlock(uint32_t commandId, const char* password)
 
 bool CRDSKDevVer11Hash::RDSK_ValidateUserPassword(const char* password) {
     if (password == nullptr) return false;
-    const int result = SendDigestBlock(VendorCommand::kValidate, password);
+    const int result = SendDigestBlock(kCmdWritePasswordValidation, password);
     if (result == kNoDigest) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Calculation hashed password failed");
         return false;
@@ -79,7 +79,7 @@ bool CRDSKDevVer11Hash::RDSK_ValidateUserPassword(const char* password) {
 
 bool CRDSKDevVer11Hash::RDSK_UnlockUserPassword(const char* password) {
     if (password == nullptr) return false;
-    const int result = SendDigestBlock(VendorCommand::kUnlock, password);
+    const int result = SendDigestBlock(kCmdWriteUnlockBlock, password);
     if (result == kNoDigest) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Calculation hashed password failed");
         return false;
@@ -101,11 +101,10 @@ int CRDSKDevVer11Hash::RDSK_DeleteUserPassword(const char* password) {
     VendorBlock block;  // byte 0 = 6, 16-47: the digest
     block[0] = kDeletePassword;
     block.PutBytes(16, digest.bytes.data(), 32);
-    return Execute(VendorCommand::kPasswordManagement, block);
+    return Execute(kCmdWriteSecurityRequest, block);
 }
 
-bool CRDSKDevVer11Hash::RDSK_SetMasterUserNameWithPassword(const char* name,
-                                                           const char* password) {
+bool CRDSKDevVer11Hash::RDSK_SetMasterUserNameWithPassword(const char* name, const char* password) {
     if (name == nullptr || password == nullptr) return false;
     DigestBuffer digest;
     if (!CalculateHashedPassword(password, digest.bytes)) {
@@ -116,7 +115,7 @@ bool CRDSKDevVer11Hash::RDSK_SetMasterUserNameWithPassword(const char* name,
     block[0] = kSetNameWithPassword;
     block.PutText(16, name, 128);
     block.PutBytes(336, digest.bytes.data(), 32);
-    if (Execute(VendorCommand::kPasswordManagement, block) != 0) {
+    if (Execute(kCmdWriteSecurityRequest, block) != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -134,5 +133,5 @@ int CRDSKDevVer11Hash::RDSK_ChangeUserPassword(const char* oldPassword, const ch
     block[0] = kChangePassword;
     block.PutBytes(16, digest.bytes.data(), 32);
     block.PutText(48, newPassword, 32);
-    return Execute(VendorCommand::kPasswordManagement, block);
+    return Execute(kCmdWriteSecurityRequest, block);
 }

@@ -27,4 +27,6 @@ void VendorBlock::Fill(size_t offset, uint8_t value, size_t length) {
     std::memset(&m_bytes[offset], value, length);
 }
 
-void VendorBlock::Wipe() { SecureWipe(m_bytes); }
+void VendorBlock::Wipe() {
+    SecureWipe(m_bytes);
+}

@@ -54,16 +54,46 @@ struct StatusCase {
 const StatusCase kStatusCases[] = {
     {"V111MatchingTag", {1, 1, 1, 0}, "RDSK", "Korvane Roaming Disk M40", true, {1, 1, 1, 0}, 1, 1},
     {"V111OtherTag", {1, 1, 1, 0}, "XYZW", "Korvane Roaming Disk M40", true, {0, 0, 0, 0}, -1, 1},
-    {"V140NotSupported", {0, 4, 1, 0}, "RDSK", "Korvane Roaming Disk M40", false, {0, 4, 1, 0}, 0, 0},
-    {"V1399Supported", {0x99, 3, 1, 0}, "RDSK", "Korvane Roaming Disk M40", true, {0x99, 3, 1, 0}, 1, 1},
-    {"NotBcdKeepsRawBytes", {0x1A, 1, 1, 0}, "RDSK", "Korvane Roaming Disk M40", true, {0x1A, 1, 1, 0}, -1, 1},
-    {"BelowV111NoRsaFlag", {0, 1, 1, 0}, "RDSK", "Korvane Roaming Disk M40", true, {0, 1, 1, 0}, -1, 1},
+    {"V140NotSupported",
+     {0, 4, 1, 0},
+     "RDSK",
+     "Korvane Roaming Disk M40",
+     false,
+     {0, 4, 1, 0},
+     0,
+     0},
+    {"V1399Supported",
+     {0x99, 3, 1, 0},
+     "RDSK",
+     "Korvane Roaming Disk M40",
+     true,
+     {0x99, 3, 1, 0},
+     1,
+     1},
+    {"NotBcdKeepsRawBytes",
+     {0x1A, 1, 1, 0},
+     "RDSK",
+     "Korvane Roaming Disk M40",
+     true,
+     {0x1A, 1, 1, 0},
+     -1,
+     1},
+    {"BelowV111NoRsaFlag",
+     {0, 1, 1, 0},
+     "RDSK",
+     "Korvane Roaming Disk M40",
+     true,
+     {0, 1, 1, 0},
+     -1,
+     1},
     {"NoHolderEmptyTag", {1, 1, 1, 0}, "", nullptr, true, {1, 1, 1, 0}, 1, 1},
     {"NoHolderTaggedPage", {1, 1, 1, 0}, "RDSK", nullptr, true, {0, 0, 0, 0}, -1, 1},
     {"EmptyTagModel", {1, 1, 1, 0}, "", "Korvane Roaming Disk M10", true, {1, 1, 1, 0}, 1, 1},
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusPageTest : public VendorBaseTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -78,10 +108,8 @@ TEST_P(StatusPageTest, DecodesTheStatusPage) {
     std::unique_ptr<RDSKModelHolder> holder;
     if (c.product != nullptr) {
         holder = std::make_unique<RDSKModelHolder>();
-        ASSERT_TRUE(holder->CreateModel(c.product, std::string(c.product).find("M10") !=
-                                                           std::string::npos
-                                                       ? 0
-                                                       : 1));
+        ASSERT_TRUE(holder->CreateModel(
+            c.product, std::string(c.product).find("M10") != std::string::npos ? 0 : 1));
     }
     DeviceStatusBlock status;
     std::memset(&status, 0x5A, sizeof status);
@@ -154,8 +182,8 @@ TEST_F(VendorBaseTest, FailedNameReadLeavesTheBufferUntouched) {
 // --- plain user password and factory-state name ---------------------------------------
 
 TEST_F(VendorBaseTest, UserPasswordTravelsPlainAt272CutTo32Bytes) {
-    for (const std::string& password : {std::string("pw"), std::string(32, 'a') ,
-                                       std::string(32, 'b') + "c"}) {
+    for (const std::string& password :
+         {std::string("pw"), std::string(32, 'a'), std::string(32, 'b') + "c"}) {
         VendorSecurityEngine engine(Flavour::V10);
         EngineProtocol protocol(engine);
         CRDSKDevBase set(&protocol, kHandle);
@@ -323,8 +351,7 @@ protected:
         std::istringstream stream(file);
         if (!m_set.RDSK_SetSAreaInfoStart(1, length)) return false;
         return m_set.RDSK_SetSAreaInfoWrite(
-            length, stream, [this](unsigned percent) { m_progress.push_back(percent); },
-            diskValue);
+            length, stream, [this](unsigned percent) { m_progress.push_back(percent); }, diskValue);
     }
 
     VendorSecurityEngine m_engine;

@@ -5,6 +5,7 @@
 // call (for the layouts), an S-Area image builder, and OpenSSL as the
 // independent oracle of the hashed and RSA-protected passwords.
 
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "device/protocol/IRDSKProtocolInterface.h"
 #include "device/protocol/ProtocolRequest.h"
+#include "tests/common/CapturingLogger.h"
 #include "tests/emulator/VendorSecurityEngine.h"
 
 // The status a drive protocol reports for a refused block: a check condition.
@@ -149,3 +151,31 @@ inline std::string MakeSAreaImage(size_t length, const std::string& version, cha
     info.back() = last;
     return image + info;
 }
+
+// A set of version 1.1 on a fresh emulated drive of the given flavour.
+template <typename Set, VendorSecurityEngine::Flavour kFlavour>
+class Ver11Fixture : public ::testing::Test {
+protected:
+    Ver11Fixture() : m_engine(kFlavour), m_protocol(m_engine), m_set(&m_protocol, 7) {}
+
+    bool Logged(const std::string& text, const std::string& function, unsigned level) {
+        for (const auto& line : m_log->Lines())
+            if (line.text == text && line.module == "RDSKLIBv11" && line.level == level &&
+                line.function == function)
+                return true;
+        return false;
+    }
+
+    // The salt and key page as the drive answers it now.
+    std::vector<uint8_t> Page() {
+        std::vector<uint8_t> page(512);
+        EXPECT_EQ(m_engine.BlockIn(12, page), EngineResult::Ok);
+        m_engine.ClearTrace();
+        return page;
+    }
+
+    VendorSecurityEngine m_engine;
+    EngineProtocol m_protocol;
+    Set m_set;
+    ScopedCapturingLogger m_log;
+};
