@@ -8,7 +8,7 @@
 // order: entries 0-6 older models the scan does not accept, 7-12 models with
 // an NVMe bridge, 13-14 models with a SATA bridge.
 constexpr int kRDSKProductIdCount = 15;
-constexpr const uint32_t (&RDSKProductIdTable)[kRDSKProductIdCount] =
+inline constexpr const uint32_t (&RDSKProductIdTable)[kRDSKProductIdCount] =
     BuildSettings::kProductIdTable;
 
 constexpr int kRDSKFirstNvmeBridgeEntry = 7;

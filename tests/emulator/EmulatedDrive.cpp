@@ -170,7 +170,7 @@ IOReturn EmulatedDrive::ServeRequest(const void* input, size_t inputSize, void* 
 
     request.taskStatus = result.status;
     std::memset(request.senseData, 0, sizeof(request.senseData));
-    if (result.status != kScsiStatusGood)
+    if (result.status != kScsiStatusGood && !result.sense.empty())
         std::memcpy(request.senseData, result.sense.data(),
                     std::min(result.sense.size(), sizeof(request.senseData)));
     std::memcpy(output, &request, sizeof(request));
