@@ -86,7 +86,9 @@ std::string RDSKModelHolder::GetDefaultBridgeFwVersion() const {
     return m_model ? m_model->GetDefaultBridgeFwVersion() : std::string();
 }
 
-uint32_t RDSKModelHolder::GetRBufSize() const { return m_model ? m_model->GetRBufSize() : 0; }
+uint32_t RDSKModelHolder::GetRBufSize() const {
+    return m_model ? m_model->GetRBufSize() : 0;
+}
 
 bool RDSKModelHolder::IsSAreaStatusValid(uint8_t status) const {
     return m_model ? m_model->IsSAreaStatusValid(status) : false;
@@ -108,10 +110,14 @@ bool RDSKModelHolder::IsRelinkRequired() const {
     return m_model ? m_model->IsRelinkRequired() : false;
 }
 
-bool RDSKModelHolder::IsTCGModel() const { return m_model ? m_model->IsTCGModel() : false; }
+bool RDSKModelHolder::IsTCGModel() const {
+    return m_model ? m_model->IsTCGModel() : false;
+}
 
 bool RDSKModelHolder::HasFingerPrintSensor() const {
     return m_model ? m_model->HasFingerPrintSensor() : false;
 }
 
-bool RDSKModelHolder::IsM30Family() const { return m_model ? m_model->IsM30Family() : false; }
+bool RDSKModelHolder::IsM30Family() const {
+    return m_model ? m_model->IsM30Family() : false;
+}

@@ -19,8 +19,7 @@ public:
     // block of size bytes, or a ProtocolRequest for identifiers 15, 16, 20,
     // 30 and 31. Unknown identifiers answer 5 without touching the drive.
     virtual OSALStatus ExecuteCommandById(uint64_t handle, uint32_t commandId,
-                                          void* bufferOrRequest, uint32_t size,
-                                          uint64_t extra) = 0;
+                                          void* bufferOrRequest, uint32_t size, uint64_t extra) = 0;
 
     // IF-SEND (send true) or IF-RECV of length bytes for a security protocol
     // (01h TCG, F0h the fingerprint sensor).

@@ -104,11 +104,11 @@ TEST(RDSKModelHolderTest, ModelBehindTheWrongBridgeIsRefused) {
         const char* text;
         int protocolKind;
     } cases[] = {
-        {"Korvane Roaming Disk M10", kSnt},       {"Korvane Roaming Disk M20", kSnt},
-        {"Korvane Roaming Disk M30", kSnt},       {"Korvane Roaming Disk M35", kSnt},
-        {"Korvane Roaming Disk N10", kSat},       {"Korvane Roaming Disk M40 Sense", kSat},
-        {"Korvane Roaming Disk M40", kSat},       {"Korvane Roaming Disk M40 Rugged", kSat},
-        {"Korvane Roaming Disk M50", kSat},       {"Korvane Roaming Disk M30", 2},
+        {"Korvane Roaming Disk M10", kSnt},     {"Korvane Roaming Disk M20", kSnt},
+        {"Korvane Roaming Disk M30", kSnt},     {"Korvane Roaming Disk M35", kSnt},
+        {"Korvane Roaming Disk N10", kSat},     {"Korvane Roaming Disk M40 Sense", kSat},
+        {"Korvane Roaming Disk M40", kSat},     {"Korvane Roaming Disk M40 Rugged", kSat},
+        {"Korvane Roaming Disk M50", kSat},     {"Korvane Roaming Disk M30", 2},
         {"Korvane Roaming Disk Unknown", kSat},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "device/protocol/NVMeProtocol.h"
+#include "tests/common/CapturingLogger.h"
+
+namespace {
+
+uint32_t Dword(const std::array<uint8_t, 64>& entry, int dword) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | entry[dword * 4 + i];
+    return value;
+}
+
+// Every dword of the entry, so a test can name the ones that are not zero.
+std::array<uint32_t, 16> Dwords(const std::array<uint8_t, 64>& entry) {
+    std::array<uint32_t, 16> dwords{};
+    for (int i = 0; i < 16; ++i) dwords[i] = Dword(entry, i);
+    return dwords;
+}
+
+TEST(NVMeProtocolBuildTest, EntriesOfEachOpcode) {
+    struct Case {
+        uint8_t opcode;
+        uint32_t dataSize;
+        uint32_t dataOffset;
+        uint32_t dw10;
+        uint32_t dw11;
+    } cases[] = {
+        {0x11, 32768, 65536, 8191, 16384},
+        {0x11, 4, 0, 0, 0},
+        {0x11, 1048576, 4, 262143, 1},
+        {0x10, 0, 0, 8, 0},
+        {0x06, 0, 0, 1, 0},
+    };
+    NVMeProtocol nvme(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.opcode));
+        std::array<uint8_t, 64> entry;
+        entry.fill(0xEE);
+        NvmeCommandRequest request;
+        request.Opcode = c.opcode;
+        request.Entry = entry.data();
+        request.EntrySize = 64;
+        request.DataSize = c.dataSize;
+        request.DataOffset = c.dataOffset;
+        ASSERT_EQ(nvme.BuildCommand(&request), 0);
+        std::array<uint32_t, 16> expected{};
+        expected[0] = c.opcode;
+        expected[10] = c.dw10;
+        expected[11] = c.dw11;
+        EXPECT_EQ(Dwords(entry), expected);
+    }
+}
+
+TEST(NVMeProtocolBuildTest, RefusedRequestsLeaveTheEntryAlone) {
+    struct Case {
+        const char* what;
+        uint8_t opcode;
+        uint32_t entrySize;
+        bool entry;
+        uint32_t dataSize;
+        uint32_t dataOffset;
+    } cases[] = {
+        {"unknown opcode", 0x02, 64, true, 512, 0},
+        {"identify, short entry", 0x06, 63, true, 0, 0},
+        {"commit, short entry", 0x10, 63, true, 0, 0},
+        {"download, short entry", 0x11, 63, true, 512, 0},
+        {"no entry", 0x10, 64, false, 0, 0},
+        {"download of nothing", 0x11, 64, true, 0, 0},
+        // A piece that is not whole dwords would lose its last bytes.
+        {"download of 1001 bytes", 0x11, 64, true, 1001, 0},
+        {"download at an odd offset", 0x11, 64, true, 512, 2},
+    };
+    NVMeProtocol nvme(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<uint8_t, 64> entry;
+        entry.fill(0xEE);
+        NvmeCommandRequest request;
+        request.Opcode = c.opcode;
+        request.Entry = c.entry ? entry.data() : nullptr;
+        request.EntrySize = c.entrySize;
+        request.DataSize = c.dataSize;
+        request.DataOffset = c.dataOffset;
+        EXPECT_EQ(nvme.BuildCommand(&request), 5);
+        for (uint8_t byte : entry) ASSERT_EQ(byte, 0xEE);
+    }
+    EXPECT_EQ(nvme.BuildCommand(nullptr), 5);
+}
+
+TEST(NVMeProtocolBuildTest, BuildersWorkOnTheLastRequest) {
+    NVMeProtocol nvme(nullptr);
+    EXPECT_FALSE(nvme.BuildIdentifyController());  // no request yet
+    std::array<uint8_t, 64> entry{};
+    NvmeCommandRequest request;
+    request.Opcode = 0x02;  // refused, but still the current request
+    request.Entry = entry.data();
+    request.EntrySize = 64;
+    request.DataSize = 8;
+    request.DataOffset = 16;
+    EXPECT_EQ(nvme.BuildCommand(&request), 5);
+    ASSERT_TRUE(nvme.BuildIdentifyController());
+    EXPECT_EQ(Dword(entry, 0), 0x06u);
+    EXPECT_EQ(Dword(entry, 10), 1u);
+    ASSERT_TRUE(nvme.BuildFirmwareCommit());
+    EXPECT_EQ(Dword(entry, 0), 0x10u);
+    EXPECT_EQ(Dword(entry, 10), 8u);
+    ASSERT_TRUE(nvme.BuildFirmwareImageDownload());
+    EXPECT_EQ(Dword(entry, 0), 0x11u);
+    EXPECT_EQ(Dword(entry, 10), 1u);
+    EXPECT_EQ(Dword(entry, 11), 4u);
+    request.EntrySize = 63;
+    EXPECT_FALSE(nvme.BuildFirmwareCommit());
+}
+
+TEST(NVMeProtocolCompletionTest, StatusFieldsDecide) {
+    struct Case {
+        uint32_t dw3;
+        int result;
+        const char* line;
+    } cases[] = {
+        {0x00000000, 0, nullptr},
+        {0x00010000, 0, nullptr},  // phase tag only
+        {0xC0010000, 0, nullptr},  // do-not-retry and more bits are not looked at
+        {0x00040000, 2, "Command is failed, status code : 2status code type : 0"},
+        {0x02160000, 2, "Command is failed, status code : 11status code type : 1"},
+        {0x0E000000, 2, "Command is failed, status code : 0status code type : 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dw3);
+        ScopedCapturingLogger log;
+        uint8_t completion[16] = {};
+        for (int i = 0; i < 4; ++i) completion[12 + i] = static_cast<uint8_t>(c.dw3 >> (8 * i));
+        EXPECT_EQ(NVMeProtocol::ParseCompletionQueueEntry(completion), c.result);
+        if (c.line == nullptr) {
+            EXPECT_TRUE(log->Lines().empty());
+        } else {
+            ASSERT_EQ(log->Lines().size(), 1u);
+            EXPECT_EQ(log->Lines()[0].text, c.line);
+            EXPECT_EQ(log->Lines()[0].module, "NVMeProtocol");
+            EXPECT_EQ(log->Lines()[0].level, static_cast<unsigned>(LOG_ERROR));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,473 @@
+// The SATA-bridge protocol end to end: CSATProtocol -> COSALMac -> registry
+// stand-in -> emulated drive with the SAT bridge personality.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/protocol/CSATProtocol.h"
+#include "settings/BuildSettings.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/FakeSleeper.h"
+#include "tests/device/protocol/RecordingEngines.h"
+#include "tests/emulator/EmulatorFixture.h"
+#include "tests/emulator/SatBridgePersonality.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One SATA-bridge drive with its bridge personality, and the protocol over
+// the OS layer that reaches it.
+class SatProtocolTest : public ::testing::Test {
+protected:
+    SatProtocolTest()
+        : drive(rig.Drive(0)),
+          sat(drive.AddPersonality<SatBridgePersonality>()),
+          protocol(&rig.osal),
+          handle(drive.Handle()) {
+        drive.SetVendorSecurityTarget(&engine);
+    }
+
+    // The ATA PASS-THROUGH(16) CDB the protocol must send for these registers.
+    static Bytes AtaCdb(uint8_t byte1, uint8_t byte2, uint8_t features, uint8_t count,
+                        uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t command) {
+        return {0x85,   byte1, byte2,  0, features, 0, count,   0,
+                lbaLow, 0,     lbaMid, 0, lbaHigh,  0, command, 0};
+    }
+    static Bytes PioIn(uint8_t f, uint8_t c, uint8_t lo, uint8_t mid, uint8_t hi, uint8_t cmd) {
+        return AtaCdb(0x08, 0x2E, f, c, lo, mid, hi, cmd);
+    }
+    static Bytes PioOut(uint8_t f, uint8_t c, uint8_t lo, uint8_t mid, uint8_t hi, uint8_t cmd) {
+        return AtaCdb(0x0A, 0x26, f, c, lo, mid, hi, cmd);
+    }
+
+    DeviceIdentity Identify(OSALStatus& status) {
+        DeviceIdentity identity{};
+        ProtocolRequest request;
+        request.headerLength = 40;
+        request.data = &identity;
+        request.count = sizeof(identity);
+        status = protocol.GetDeviceInfo(handle, &request, 40);
+        return identity;
+    }
+
+    FakeSleeper sleeper;
+    EmulatorFixture rig{1};
+    EmulatedDrive& drive;
+    SatBridgePersonality& sat;
+    RecordingVendorEngine engine;
+    CSATProtocol protocol;
+    uint64_t handle;
+};
+
+// The identifier -> ATA register table, as the bytes that reach the drive.
+TEST_F(SatProtocolTest, VendorBlockCommandsCarryTheirRegisters) {
+    struct Case {
+        uint32_t id;
+        uint32_t size;
+        Bytes cdb;
+        bool toDrive;
+    } cases[] = {
+        {0, 512, PioIn(0xD5, 1, 0xC0, 0x4F, 0xC2, 0xB0), false},
+        {1, 512, PioIn(0xD5, 1, 0xC8, 0x4F, 0xC2, 0xB0), false},
+        {2, 512, PioIn(0xD5, 1, 0xD4, 0x4F, 0xC2, 0xB0), false},
+        {3, 512, PioOut(0xD6, 1, 0xC0, 0x4F, 0xC2, 0xB0), true},
+        {4, 512, PioOut(0xD6, 1, 0xC1, 0x4F, 0xC2, 0xB0), true},
+        {5, 512, PioOut(0x03, 1, 0, 0, 0, 0xF7), true},
+        {6, 512, PioOut(0xD6, 1, 0xC6, 0x4F, 0xC2, 0xB0), true},
+        {7, 512, PioOut(0xD6, 1, 0xC7, 0x4F, 0xC2, 0xB0), true},
+        {9, 512, PioOut(0xD6, 1, 0xCA, 0x4F, 0xC2, 0xB0), true},
+        {10, 32768, PioOut(0x04, 64, 0, 0, 0, 0xF7), true},
+        {11, 512, PioOut(0xD6, 1, 0xD6, 0x4F, 0xC2, 0xB0), true},
+        {12, 512, PioIn(0xD5, 1, 0xD7, 0x4F, 0xC2, 0xB0), false},
+        {13, 65536, PioIn(0x05, 128, 0, 0, 0, 0xF7), false},
+        {14, 512, PioIn(0xD5, 1, 0xDA, 0x4F, 0xC2, 0xB0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        drive.ClearTrace();
+        engine.calls.clear();
+        Bytes buffer(c.size);
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + c.id);
+        const Bytes sent = buffer;
+        ASSERT_EQ(protocol.ExecuteCommandById(handle, c.id, buffer.data(), c.size, 0), 0);
+        ASSERT_EQ(drive.Trace().size(), 1u);
+        const EmulatedCommand& command = drive.Trace()[0];
+        EXPECT_EQ(command.cdb, c.cdb);
+        EXPECT_EQ(command.length, c.size);
+        EXPECT_EQ(command.timeoutMs, 30000u);
+        ASSERT_EQ(engine.calls.size(), 1u);
+        EXPECT_EQ(engine.calls[0].commandId, c.id);
+        EXPECT_EQ(engine.calls[0].toDrive, c.toDrive);
+        if (c.toDrive) {
+            EXPECT_EQ(command.direction, 1);  // host to device in the request
+            EXPECT_EQ(engine.calls[0].block, sent);
+        } else {
+            EXPECT_EQ(command.direction, 2);
+            EXPECT_EQ(buffer, RecordingVendorEngine::Pattern(c.id, c.size));
+        }
+    }
+}
+
+TEST_F(SatProtocolTest, UnsupportedIdentifiersAnswer5AndSendNothing) {
+    Bytes buffer(512);
+    for (uint32_t id : {8u, 17u, 18u, 19u, 32u, 35u, 40u, 41u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(protocol.ExecuteCommandById(handle, id, buffer.data(), 512, 0), 5);
+    }
+    // The SATA drive commits a downloaded image itself: nothing to send.
+    ProtocolRequest commit;
+    commit.code = 15;
+    commit.headerLength = 24;
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 15, &commit, sizeof(commit), 0), 0);
+    // A data command without its buffer is a bad parameter, not a crash.
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 1, nullptr, 512, 0), 5);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 23, nullptr, 36, 0), 5);
+    EXPECT_TRUE(drive.Trace().empty());
+}
+
+TEST_F(SatProtocolTest, RefusedBlockIsAFailedAtaCommand) {
+    engine.answers[11] = EngineResult::Refused;
+    engine.answers[1] = EngineResult::InvalidCommand;
+    Bytes block(512, 0x33);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 11, block.data(), 512, 0), 2);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 1, block.data(), 512, 0), 2);
+    // The bridge reported ERR with ABRT in the ATA status return descriptor.
+    const Bytes& sense = drive.Trace().back().sense;
+    ASSERT_GE(sense.size(), 22u);
+    EXPECT_EQ(sense[0], 0x72);
+    EXPECT_EQ(sense[8], 0x09);
+    EXPECT_EQ(sense[11], 0x04);
+    EXPECT_EQ(sense[21] & 0x01, 0x01);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 3, block.data(), 512, 0), 0);
+}
+
+TEST_F(SatProtocolTest, DriveWithoutVendorSecurityReadsZerosAndRefusesWrites) {
+    drive.SetVendorSecurityTarget(nullptr);
+    Bytes block(512, 0xAA);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 1, block.data(), 512, 0), 0);
+    EXPECT_EQ(block, Bytes(512, 0));
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 4, block.data(), 512, 0), 2);
+}
+
+// A block whose length is not whole sectors reaches the drive zero-padded
+// to the next sector instead of losing its tail.
+TEST_F(SatProtocolTest, PartialLastSectorIsPaddedNotDropped) {
+    Bytes piece(7232);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i % 251 + 1);
+    ASSERT_EQ(protocol.ExecuteCommandById(handle, 10, piece.data(), 7232, 0), 0);
+    ASSERT_EQ(engine.calls.size(), 1u);
+    Bytes expected = piece;
+    expected.resize(7680, 0);
+    EXPECT_EQ(engine.calls[0].block, expected);
+    EXPECT_EQ(drive.Trace()[0].cdb[6], 15);
+
+    // A read of 100 bytes reads one sector and hands over its first 100 bytes.
+    Bytes small(100, 0xEE);
+    Bytes guard(16, 0xEE);
+    ASSERT_EQ(protocol.ExecuteCommandById(handle, 12, small.data(), 100, 0), 0);
+    EXPECT_EQ(small, RecordingVendorEngine::Pattern(12, 100));
+    EXPECT_EQ(drive.Trace().back().cdb[6], 1);
+    // More than 255 sectors cannot be said in the count register.
+    Bytes huge(256 * 512);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 13, huge.data(), 256 * 512, 0), 5);
+    EXPECT_EQ(drive.Trace().size(), 2u);
+}
+
+struct IdentifyCase {
+    const char* what;
+    std::string model;
+    std::string serial;
+    std::string firmware;
+    bool lba48;
+    uint64_t capacity;
+    uint32_t capacity28;
+    uint32_t sectorBytes;
+    const char* expectModel;
+    const char* expectSerial;
+    const char* expectFirmware;
+    uint64_t expectBlocks;
+    uint32_t expectBlockSize;
+};
+
+TEST_F(SatProtocolTest, IdentityFromIdentifyDeviceData) {
+    const IdentifyCase cases[] = {
+        {"48-bit", "Korvane Roaming Disk M30", "RD0001", "FW 1.0  ", true, 3907029168ull, 0, 0,
+         "Korvane Roaming Disk M30", "RD0001", "FW 1.0  ", 3907029168ull, 512},
+        {"28-bit only", "Korvane Roaming Disk M10", "S", "F", false, 0x0ABCDEF1, 0x0ABCDEF1, 0,
+         "Korvane Roaming Disk M10", "S", "F       ", 0x0ABCDEF1, 512},
+        {"28-bit words ignored with 48-bit", "M20", "12345678901234567890", "12345678", true,
+         0x123456789ull, 0x0FFFFFFF, 4096, "M20", "12345678901234567890", "12345678",
+         0x123456789ull, 4096},
+        {"full 40-character model", "Korvane Roaming Disk M35 0123456789ABCDE", "X", "Y", true,
+         1000, 1000, 0, "Korvane Roaming Disk M35 0123456789ABCDE", "X", "Y       ", 1000, 512},
+    };
+    for (const IdentifyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive.MutableConfig().model = c.model;
+        drive.MutableConfig().serial = c.serial;
+        drive.MutableConfig().firmware = c.firmware;
+        drive.MutableConfig().capacityBlocks = c.capacity;
+        sat.SetLba48(c.lba48);
+        sat.SetCapacity28(c.capacity28);
+        sat.SetLogicalSectorBytes(c.sectorBytes);
+        OSALStatus status = -1;
+        const DeviceIdentity identity = Identify(status);
+        ASSERT_EQ(status, 0);
+        EXPECT_STREQ(identity.modelText, c.expectModel);
+        EXPECT_STREQ(identity.serialNumber, c.expectSerial);
+        EXPECT_STREQ(identity.firmwareRevision, c.expectFirmware);
+        EXPECT_EQ(identity.capacityBlocks, c.expectBlocks);
+        EXPECT_EQ(identity.blockSize, c.expectBlockSize);
+        EXPECT_EQ(identity.protocolKind, 0u);
+        EXPECT_STREQ(identity.bridgeFwVersion, "20260115000107");
+        EXPECT_EQ(Bytes(identity.rbufVersion, identity.rbufVersion + 9), Bytes(9, 0));
+    }
+}
+
+TEST_F(SatProtocolTest, IdentifyAndBridgeVersionOnTheWireAndInTheLog) {
+    ScopedCapturingLogger log;
+    drive.MutableConfig().model = "Korvane Roaming Disk M30";
+    drive.MutableConfig().firmware = "RDFW0100";
+    drive.MutableConfig().bridgeVersion = {0xAB, 0x01, 0xCD, 0x02, 0xEF, 0x03, 0x9A};
+    OSALStatus status = -1;
+    const DeviceIdentity identity = Identify(status);
+    ASSERT_EQ(status, 0);
+    EXPECT_STREQ(identity.bridgeFwVersion, "AB01CD02EF039A");
+    ASSERT_EQ(drive.Trace().size(), 2u);
+    EXPECT_EQ(drive.Trace()[0].cdb, PioIn(0, 1, 0, 0, 0, 0xEC));
+    EXPECT_EQ(drive.Trace()[0].timeoutMs, 5000u);
+    EXPECT_EQ(drive.Trace()[1].cdb, (Bytes{0xE4, 0x07, 0x00, 0x07, 0xF0, 0x00}));
+    EXPECT_EQ(drive.Trace()[1].length, 7u);
+    const auto lines = log->Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "mod: Korvane Roaming Disk M30 rev: RDFW0100");
+    EXPECT_EQ(lines[0].module, "SAT");
+    EXPECT_EQ(lines[0].function, "GetDeviceInfo");
+    EXPECT_EQ(lines[0].level, static_cast<unsigned>(LOG_INFO));
+    EXPECT_EQ(lines[1].text, "bb: AB01CD02EF039A");
+}
+
+TEST_F(SatProtocolTest, BridgeThatDoesNotAnswerItsVersionFailsIdentification) {
+    ScopedCapturingLogger log;
+    drive.RefuseCommands(ScsiSense::Fixed(ScsiSense::kIllegalRequest, 0x20, 0), 1, 0xE4);
+    OSALStatus status = -1;
+    const DeviceIdentity identity = Identify(status);
+    EXPECT_EQ(status, 2);
+    EXPECT_STREQ(identity.bridgeFwVersion, "");
+    EXPECT_TRUE(log->Contains("BB read version error "));
+}
+
+TEST_F(SatProtocolTest, BadIdentityRequestsAreRefusedBeforeTheDrive) {
+    DeviceIdentity identity{};
+    ProtocolRequest request;
+    request.headerLength = 40;
+    request.data = &identity;
+    request.count = 111;
+    EXPECT_EQ(protocol.GetDeviceInfo(handle, &request, 40), 2);
+    request.count = 112;
+    request.data = nullptr;
+    EXPECT_EQ(protocol.GetDeviceInfo(handle, &request, 40), 2);
+    request.data = &identity;
+    EXPECT_EQ(protocol.GetDeviceInfo(handle, &request, 48), 5);
+    EXPECT_EQ(protocol.GetDeviceInfo(handle, nullptr, 40), 5);
+    EXPECT_TRUE(drive.Trace().empty());
+    // IdentifyDevice hands over at most the 512 bytes it read.
+    Bytes raw(600, 0xEE);
+    ASSERT_EQ(protocol.IdentifyDevice(handle, raw.data(), 600), 0);
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 512), sat.IdentifyData(drive.Config()));
+    EXPECT_EQ(Bytes(raw.begin() + 512, raw.end()), Bytes(88, 0xEE));
+}
+
+TEST_F(SatProtocolTest, VendorEnableSequenceCarriesTheConstantOfTheSetVersion) {
+    struct Case {
+        uint32_t selector;
+        uint8_t transferMode;
+        const uint8_t* constant;
+        uint8_t lastByte1;
+        int enabled;
+    } cases[] = {
+        {1, 0, BuildSettings::kVendorEnableConst1, 0x0A, 1},
+        {2, 3, BuildSettings::kVendorEnableConst2, 0x0C, 2},
+        {0, 0, nullptr, 0x0A, 0},
+        {7, 3, nullptr, 0x0C, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        drive.ClearTrace();
+        ProtocolRequest request;
+        request.code = 20;
+        request.headerLength = 24;
+        request.selector = c.selector;
+        request.transferMode = c.transferMode;
+        ASSERT_EQ(protocol.ExecuteCommandById(handle, 20, &request, sizeof(request), 0), 0);
+        ASSERT_EQ(drive.Trace().size(), 3u);
+        EXPECT_EQ(drive.Trace()[0].cdb, PioOut(0x49, 1, 0, 0x4F, 0xC2, 0x85));
+        EXPECT_EQ(drive.Trace()[1].cdb, PioOut(0x53, 1, 0, 0x4F, 0xC2, 0x85));
+        EXPECT_EQ(drive.Trace()[2].cdb, AtaCdb(c.lastByte1, 0x26, 0x46, 1, 0, 0x4F, 0xC2, 0x85));
+        EXPECT_EQ(drive.Trace()[0].dataOut, Bytes(512, 0));
+        EXPECT_EQ(drive.Trace()[1].dataOut, Bytes(512, 0));
+        // The block reaches the drive in the DMA variant too.
+        Bytes third(512, 0);
+        if (c.constant != nullptr) std::memcpy(third.data() + 496, c.constant, 16);
+        EXPECT_EQ(drive.Trace()[2].dataOut, third);
+        EXPECT_EQ(sat.VendorEnableVersion(), c.enabled);
+    }
+}
+
+TEST_F(SatProtocolTest, VendorEnableStopsAtTheFirstFailure) {
+    drive.RefuseCommands(ScsiSense::Fixed(ScsiSense::kAbortedCommand, 0, 0), 1, 0x85);
+    ProtocolRequest request;
+    request.selector = 1;
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 20, &request, sizeof(request), 0), 2);
+    EXPECT_EQ(drive.Trace().size(), 1u);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 20, nullptr, sizeof(request), 0), 5);
+    EXPECT_EQ(drive.Trace().size(), 1u);
+}
+
+TEST_F(SatProtocolTest, RBufIsReadAsEightHexDigits) {
+    sat.SetRBufVersion(0x0A0B0C0D);
+    char text[9];
+    std::memset(text, 'x', sizeof(text));
+    ASSERT_EQ(protocol.ExecuteCommandById(handle, 29, text, sizeof(text), 0), 0);
+    EXPECT_STREQ(text, "0A0B0C0D");
+    EXPECT_EQ(drive.Trace()[0].cdb, PioIn(0, 1, 0, 0, 0, 0xE4));
+    sat.SetRBufVersion(0xFEDCBA98);
+    char small[5];
+    ASSERT_EQ(protocol.ExecuteCommandById(handle, 29, small, sizeof(small), 0), 0);
+    EXPECT_STREQ(small, "FEDC");
+}
+
+TEST_F(SatProtocolTest, PrivateLogPagesByCode) {
+    const uint8_t pages[7] = {1, 2, 3, 4, 5, 5, 6};
+    for (uint8_t code = 0; code < 7; ++code) {
+        SCOPED_TRACE(static_cast<int>(code));
+        drive.ClearTrace();
+        Bytes page(512, static_cast<uint8_t>(0x40 + code));
+        ProtocolRequest request;
+        request.code = code;
+        request.data = page.data();
+        request.count = 512;
+        ASSERT_EQ(protocol.ExecuteCommandById(handle, 31, &request, sizeof(request), 0), 0);
+        EXPECT_EQ(drive.Trace()[0].cdb, PioOut(0, 1, 0xA0, pages[code], 0, 0x3F));
+        Bytes back(512, 0);
+        request.data = back.data();
+        ASSERT_EQ(protocol.ExecuteCommandById(handle, 30, &request, sizeof(request), 0), 0);
+        EXPECT_EQ(drive.Trace()[1].cdb, PioIn(0, 1, 0xA0, pages[code], 0, 0x2F));
+        EXPECT_EQ(back, page);
+    }
+    // Codes 4 and 5 share page 5: the last write wins.
+    EXPECT_EQ(sat.PrivatePage(5), Bytes(512, 0x45));
+
+    drive.ClearTrace();
+    Bytes page(512);
+    ProtocolRequest request;
+    request.data = page.data();
+    request.count = 512;
+    request.code = 7;
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 30, &request, sizeof(request), 0), 5);
+    request.code = 0;
+    request.count = 511;
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 30, &request, sizeof(request), 0), 5);
+    request.count = 512;
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 31, &request, 40, 0), 5);
+    EXPECT_TRUE(drive.Trace().empty());
+}
+
+TEST_F(SatProtocolTest, TrustedSendAndReceiveCarryTheSecurityProtocol) {
+    RecordingSecurityTarget tcg;
+    tcg.reply = {0x00, 0x00, 0x00, 0x30, 0x10, 0x00};
+    drive.SetSecurityProtocolTarget(0x01, &tcg);
+    Bytes packet(1024, 0x5A);
+    ASSERT_EQ(protocol.SecurityCommand(handle, true, 0x01, 0x07FE, packet.data(), 1024), 0);
+    Bytes answer(2048, 0xEE);
+    ASSERT_EQ(protocol.SecurityCommand(handle, false, 0x01, 0x0001, answer.data(), 2048), 0);
+    ASSERT_EQ(drive.Trace().size(), 2u);
+    EXPECT_EQ(drive.Trace()[0].cdb, PioOut(0x01, 2, 0, 0xFE, 0x07, 0x5E));
+    EXPECT_EQ(drive.Trace()[1].cdb, PioIn(0x01, 4, 0, 0x01, 0x00, 0x5C));
+    EXPECT_EQ(drive.Trace()[0].timeoutMs, 300000u);
+    ASSERT_EQ(tcg.calls.size(), 2u);
+    EXPECT_EQ(tcg.calls[0].spSpecific, 0x07FE);
+    EXPECT_EQ(tcg.calls[0].data, packet);
+    Bytes expected(2048, 0);
+    std::copy(tcg.reply.begin(), tcg.reply.end(), expected.begin());
+    EXPECT_EQ(answer, expected);
+
+    // Refused by the target, or a protocol nobody serves: a failed command.
+    tcg.answer = EngineResult::Refused;
+    EXPECT_EQ(protocol.SecurityCommand(handle, true, 0x01, 0x07FE, packet.data(), 1024), 2);
+    EXPECT_EQ(protocol.SecurityCommand(handle, false, 0xF0, 3, answer.data(), 512), 2);
+}
+
+// Drive firmware goes down in pieces at their offsets; the drive assembles
+// the image byte for byte.
+TEST_F(SatProtocolTest, FirmwareDownloadAssemblesTheImage) {
+    Bytes image(1 << 20);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>((i * 131) >> 3);
+    const uint32_t chunk = 32768;
+    for (uint32_t index = 0; index < image.size() / chunk; ++index) {
+        ProtocolRequest request;
+        request.data = image.data() + index * chunk;
+        request.count = index;
+        ASSERT_EQ(protocol.ExecuteCommandById(handle, 16, &request, chunk, 0), 0) << index;
+    }
+    EXPECT_EQ(sat.FirmwareImage(), image);
+    ASSERT_EQ(drive.Trace().size(), 32u);
+    // Piece 3: 64 blocks at block offset 192.
+    EXPECT_EQ(drive.Trace()[3].cdb, PioOut(0x03, 64, 0, 192, 0, 0x92));
+    // Piece 31: block offset 1984 = 07C0h.
+    EXPECT_EQ(drive.Trace()[31].cdb, PioOut(0x03, 64, 0, 0xC0, 0x07, 0x92));
+}
+
+TEST_F(SatProtocolTest, ShortLastFirmwarePieceGoesToItsExplicitOffset) {
+    Bytes image(32768 + 1000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i % 253 + 1);
+    ProtocolRequest first;
+    first.data = image.data();
+    first.count = 0;
+    ASSERT_EQ(protocol.ExecuteCommandById(handle, 16, &first, 32768, 0), 0);
+    ProtocolRequest last;
+    last.data = image.data() + 32768;
+    last.count = 1;
+    ASSERT_EQ(protocol.ExecuteCommandById(handle, 16, &last, 1000, 32768), 0);
+    Bytes expected = image;
+    expected.resize(32768 + 1024, 0);  // padded to whole sectors
+    EXPECT_EQ(sat.FirmwareImage(), expected);
+    EXPECT_EQ(drive.Trace()[1].cdb, PioOut(0x03, 2, 0, 64, 0, 0x92));
+    // An offset that is not whole sectors cannot be said: refused, nothing sent.
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 16, &last, 1000, 1000), 5);
+    EXPECT_EQ(drive.Trace().size(), 2u);
+}
+
+TEST_F(SatProtocolTest, BridgeBoardCommandsByIdentifier) {
+    struct Case {
+        uint32_t id;
+        uint32_t size;
+        Bytes cdb;
+        uint8_t direction;
+    } cases[] = {
+        {22, 512, {0xE8, 0, 0, 0, 0, 0}, 2},
+        {23, 36, {0x12, 0, 0, 0, 36, 0}, 2},
+        {24, 128, {0xE0, 0, 0, 0, 0, 0}, 2},
+        {25, 128, {0xE1, 0, 0, 0, 0, 0}, 1},
+        {26, 4096, {0xE3, 0, 0, 0, 0, 0}, 1},
+        {27, 0x120, {0xE2, 0, 0, 0, 0x01, 0x20}, 2},
+        {28, 7, {0xE4, 0x07, 0x00, 0x07, 0xF0, 0x00}, 2},
+        {21, 512, PioOut(0xC7, 1, 0, 0x4F, 0xC2, 0x8E), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        drive.ClearTrace();
+        Bytes buffer(c.size, 0x11);
+        ASSERT_EQ(protocol.ExecuteCommandById(handle, c.id, buffer.data(), c.size, 0), 0);
+        ASSERT_EQ(drive.Trace().size(), 1u);
+        EXPECT_EQ(drive.Trace()[0].cdb, c.cdb);
+        EXPECT_EQ(drive.Trace()[0].direction, c.direction);
+    }
+    EXPECT_EQ(drive.RelinkCount(), 1);
+    EXPECT_EQ(sat.Vendor8EBlocks().size(), 1u);
+}
+
+}  // namespace
