@@ -1,0 +1,107 @@
+#include "security/tcg/TCGDevBase.h"
+
+#include <cstring>
+
+#include "device/protocol/DeviceIdentity.h"
+#include "device/protocol/IRDSKProtocolInterface.h"
+#include "device/protocol/ProtocolRequest.h"
+#include "security/tcg/TCGDiscovery0.h"
+#include "support/logging/LogMacros.h"
+
+TCGDevBase::TCGDevBase(IRDSKProtocolInterface* protocol, uint64_t handle)
+    : m_protocol(protocol), m_handle(handle) {}
+
+TCGDevBase::~TCGDevBase() = default;
+
+void TCGDevBase::ClearDeviceInfo() {
+    m_lockingEnabled = 0;
+    m_mbrDone = 0;
+    m_mbrEnabled = 0;
+    m_opal2 = false;
+    m_baseComId = 0;
+    std::memset(m_model, 0, sizeof(m_model));
+    std::memset(m_firmware, 0, sizeof(m_firmware));
+    std::memset(m_serial, 0, sizeof(m_serial));
+    std::memset(m_bridgeVersion, 0, sizeof(m_bridgeVersion));
+}
+
+bool TCGDevBase::UpdateDeviceInfo() {
+    ClearDeviceInfo();
+    bool ok = Identify();
+    if (ok) ok = TCG_Discovery0();
+    if (!ok) {
+        RDSK_DEVLOG("TCGBase", LOG_ERROR, "Failed to update TCG Device info");
+        return false;
+    }
+    return true;
+}
+
+bool TCGDevBase::Identify() {
+    if (m_protocol == nullptr) {
+        RDSK_DEVLOG("TCGBase", LOG_ERROR, "Identify failed on TCGDev");
+        return false;
+    }
+    DeviceIdentity identity;
+    std::memset(&identity, 0, sizeof(identity));
+    ProtocolRequest request;
+    request.headerLength = kDeviceInfoRequestSize;
+    request.data = &identity;
+    request.count = sizeof(identity);
+    request.selector = 0;  // the protocol chooses its identity source
+    if (m_protocol->GetDeviceInfo(m_handle, &request, kDeviceInfoRequestSize) != 0) {
+        RDSK_DEVLOG("TCGBase", LOG_ERROR, "Identify failed on TCGDev");
+        return false;
+    }
+    // The protocol's texts are zero-terminated within their fields; each is
+    // cut at its field's end all the same.
+    std::memset(m_model, 0, sizeof(m_model));
+    std::strncpy(m_model, identity.modelText, sizeof(identity.modelText) - 1);
+    std::memset(m_firmware, 0, sizeof(m_firmware));
+    std::strncpy(m_firmware, identity.firmwareRevision, sizeof(identity.firmwareRevision) - 1);
+    // The serial number is filled with blanks to 20 characters.
+    std::memset(m_serial, 0, sizeof(m_serial));
+    std::strncpy(m_serial, identity.serialNumber, sizeof(identity.serialNumber) - 1);
+    for (size_t i = std::strlen(m_serial); i < 20; ++i) m_serial[i] = ' ';
+    std::memset(m_bridgeVersion, 0, sizeof(m_bridgeVersion));
+    std::strncpy(m_bridgeVersion, identity.bridgeFwVersion, sizeof(identity.bridgeFwVersion) - 1);
+    m_identified = true;
+    return true;
+}
+
+bool TCGDevBase::TCG_Discovery0() {
+    std::memset(m_discovery, 0, sizeof(m_discovery));
+    // Level-0 discovery: IF-RECV, protocol 1, ComID 1.
+    if (!SendSecurityCmd(false, kSecurityProtocolTcg, 0x0001, m_discovery, sizeof(m_discovery))) {
+        if (std::strstr(m_model, "ROM") != nullptr) {
+            RDSK_DEVLOG("TCGBase", LOG_INFO, "Device is rom mode");
+            return true;
+        }
+        RDSK_DEVLOG("TCGBase", LOG_ERROR, "TCG Discovery failed");
+        return false;
+    }
+    TCGDiscovery0::State state;
+    state.lockingEnabled = m_lockingEnabled;
+    state.mbrEnabled = m_mbrEnabled;
+    state.mbrDone = m_mbrDone;
+    state.opal2 = m_opal2;
+    state.baseComId = m_baseComId;
+    TCGDiscovery0::Walk(m_discovery, sizeof(m_discovery), state);
+    m_lockingEnabled = state.lockingEnabled;
+    m_mbrEnabled = state.mbrEnabled;
+    m_mbrDone = state.mbrDone;
+    m_opal2 = state.opal2;
+    m_baseComId = state.baseComId;
+    m_identified = true;
+    return true;
+}
+
+bool TCGDevBase::SendSecurityCmd(bool send, uint8_t securityProtocol, uint16_t spSpecific,
+                                 void* buffer, uint32_t length) {
+    if (m_protocol == nullptr ||
+        m_protocol->SecurityCommand(m_handle, send, securityProtocol, spSpecific, buffer,
+                                    length) != 0) {
+        RDSK_DEVLOG("TCGBase", LOG_ERROR, "Failed to send TCG command");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <string>
+
+#include "security/tcg/TCGDevBase.h"
+
+// The TCG Opal device: the Properties exchange, the exchange of one method
+// (IF-SEND of the ComPacket, IF-RECV of the answer with bounded polling, the
+// method status), sessions (StartSession, end of session), the drive's MSID
+// as its default password, and Get and Set of table cells by UID.
+class TCGDevOpal : public TCGDevBase {
+public:
+    // The IF-RECV polling while the drive reports its answer not ready.
+    static constexpr uint32_t kMaxReceivePolls = 2000;
+    static constexpr uint64_t kReceiveTimeLimitMs = 20000;
+    static constexpr uint32_t kReceivePollPauseMs = 10;
+
+    // Runs Init: identification, level-0 discovery and Properties.
+    TCGDevOpal(IRDSKProtocolInterface* protocol, uint64_t handle);
+    ~TCGDevOpal() override;
+
+    void Init();
+    uint32_t GetProperties();
+
+    bool ExecuteTCGCommand(TCGCommand* command, uint8_t securityProtocol) override;
+    uint32_t _SendCommand(TCGCommand* command);
+    uint32_t _ParseTCGStatus();
+
+    uint32_t StartSession(uint32_t sp, uint32_t authority, const char* password) override;
+    uint32_t _StartSession(uint32_t sp, uint32_t authority, const char* password);
+    uint32_t EndSession() override;
+    void _EndSession();
+
+    uint32_t GetDefaultPW(std::string& password) override;
+    uint32_t GetMSIDPassword();
+
+    uint32_t GetTableInfoByUID(uint32_t object, uint16_t firstColumn, uint16_t lastColumn);
+    // One column written with a byte sequence (the text up to its zero).
+    uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, const char* text);
+    // One column written with a tiny atom (0 or 1 in practice); pass a uint8_t.
+    uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, uint8_t value);
+
+    // Locking SP set-up, MBR, DataStore, passwords, authorities and locking
+    // are built on the operations above with the TCG security set.
+    uint32_t SetMBRDone(uint8_t value) override;
+    uint32_t SetMBREnable(uint8_t value) override;
+    uint32_t GetDataFromDataStoreTable(uint8_t* buffer, uint32_t offset,
+                                       uint16_t length) override;
+    uint32_t SetDataStoreTable(const uint8_t* data, uint32_t offset, uint16_t length) override;
+    uint32_t GetUserEnabled(uint8_t& enabled, uint8_t user) override;
+    uint32_t SetUserCommonName(const char* name, uint8_t user) override;
+    uint32_t GetUserCommonName(uint8_t* buffer, uint8_t user) override;
+    uint32_t SetPassword(const char* password) override;
+    uint32_t ConfirmLifeCycleIsManufactInActive() override;
+    uint32_t ActivateLockingSP() override;
+    uint32_t SetSIDPassword(const char* password) override;
+    uint32_t GiveACE_Anybody() override;
+    uint32_t SetMBRTable(const std::vector<uint8_t>& data, uint32_t offset) override;
+    uint32_t GetMBRTable(std::vector<uint8_t>& buffer, uint32_t offset) override;
+    uint32_t ChangeLockedStatus(uint8_t readLocked, uint8_t writeLocked) override;
+    uint32_t ChangeLockEnabledStatus(uint8_t readLockEnabled, uint8_t writeLockEnabled) override;
+    uint32_t StartTransaction() override;
+    uint32_t EndTransaction(uint8_t abort) override;
+    uint32_t RevertTPer() override;
+    uint32_t GiveAccessPermissionForUsers(uint32_t ace) override;
+    uint32_t EnableUserAuthority(uint8_t user) override;
+    uint32_t DisableUserAuthority(uint8_t user) override;
+    uint32_t EnableAdmin2() override;
+
+private:
+    // The MSID PIN, read once; wiped on destruction.
+    std::string m_defaultPassword;
+};
