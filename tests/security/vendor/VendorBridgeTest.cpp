@@ -240,6 +240,20 @@ TEST_P(VendorBridgeEachTest, FactoryResetWithTheVendorEnableSequence) {
     }
 }
 
+TEST_P(VendorBridgeEachTest, SetOneOneEnablesVendorCommandsWithTheSecondValue) {
+    BridgeRig rig(GetParam(), Flavour::V11Hash);
+    ScopedCapturingLogger log;
+    const bool enabled = rig.set->RDSK_VUEnableCommand();
+    if (GetParam() == Bridge::Sat) {
+        EXPECT_TRUE(enabled);
+        EXPECT_EQ(rig.sat->VendorEnableVersion(), 2);
+    } else {
+        EXPECT_FALSE(enabled);
+        EXPECT_TRUE(log->Contains("Command failed"));
+        EXPECT_TRUE(rig.drive.Trace().empty());
+    }
+}
+
 TEST_P(VendorBridgeEachTest, RejectedResetIsSentAgainWithoutSerial) {
     BridgeRig rig(GetParam(), Flavour::V11Hash);
     rig.engine.SetResetCredentials("", 0x42, true);
