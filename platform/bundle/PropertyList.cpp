@@ -90,7 +90,8 @@ private:
     bool Skip(const char* open, const char* close) {
         if (m_text.compare(m_pos, std::char_traits<char>::length(open), open) != 0) return false;
         const size_t end = m_text.find(close, m_pos);
-        m_pos = end == std::string::npos ? m_text.size() : end + std::char_traits<char>::length(close);
+        m_pos =
+            end == std::string::npos ? m_text.size() : end + std::char_traits<char>::length(close);
         return true;
     }
 
@@ -155,15 +156,21 @@ private:
             if (end == std::string::npos || end - m_pos > 12) return false;
             const std::string name = m_text.substr(m_pos + 1, end - m_pos - 1);
             m_pos = end + 1;
-            if (name == "amp") out += '&';
-            else if (name == "lt") out += '<';
-            else if (name == "gt") out += '>';
-            else if (name == "quot") out += '"';
-            else if (name == "apos") out += '\'';
+            if (name == "amp")
+                out += '&';
+            else if (name == "lt")
+                out += '<';
+            else if (name == "gt")
+                out += '>';
+            else if (name == "quot")
+                out += '"';
+            else if (name == "apos")
+                out += '\'';
             else if (name.size() > 1 && name[0] == '#') {
                 char* stop = nullptr;
                 const bool hex = name[1] == 'x' || name[1] == 'X';
-                const unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), &stop, hex ? 16 : 10);
+                const unsigned long code =
+                    std::strtoul(name.c_str() + (hex ? 2 : 1), &stop, hex ? 16 : 10);
                 if (stop == nullptr || *stop != '\0' || code == 0 || code > 0x10FFFF ||
                     (code >= 0xD800 && code <= 0xDFFF))
                     return false;

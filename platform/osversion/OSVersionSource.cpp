@@ -52,4 +52,6 @@ void QueryOSVersion(int32_t& major, int32_t& minor) {
     system.Query(major, minor);
 }
 
-void SetOSVersionSourceForTesting(IOSVersionSource* source) { g_testSource.store(source); }
+void SetOSVersionSourceForTesting(IOSVersionSource* source) {
+    g_testSource.store(source);
+}

@@ -21,7 +21,8 @@ void QueryOSVersion(int32_t& major, int32_t& minor);
 // The default source, reading the version file below rootFolder ("/" normally).
 class SystemVersionFileSource : public IOSVersionSource {
 public:
-    explicit SystemVersionFileSource(std::string rootFolder = "/") : m_root(std::move(rootFolder)) {}
+    explicit SystemVersionFileSource(std::string rootFolder = "/")
+        : m_root(std::move(rootFolder)) {}
     void Query(int32_t& major, int32_t& minor) override;
 
 private:

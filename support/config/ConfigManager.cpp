@@ -57,7 +57,8 @@ bool WriteAll(int descriptor, const uint8_t* data, size_t size) {
 // Makes the rename itself durable: the folder's entry goes to disk too.
 void SyncFolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return;
     fsync(descriptor);
@@ -118,12 +119,13 @@ bool ConfigManager::LoadLocked() {
                 if (readable) {
                     const std::vector<uint8_t> recordBytes = AesDecryptBuffer(section);
                     for (uint32_t i = 0; i < count; ++i) {
-                        const char* at =
-                            reinterpret_cast<const char*>(recordBytes.data()) + i * UpdateRecord::kFileSize;
+                        const char* at = reinterpret_cast<const char*>(recordBytes.data()) +
+                                         i * UpdateRecord::kFileSize;
                         UpdateRecord record;
                         record.serial.assign(at, strnlen(at, UpdateRecord::kSerialChars));
                         const char* version = at + UpdateRecord::kSerialChars;
-                        record.firmwareVersion.assign(version, strnlen(version, UpdateRecord::kVersionChars));
+                        record.firmwareVersion.assign(
+                            version, strnlen(version, UpdateRecord::kVersionChars));
                         records.push_back(record);
                     }
                     cipher.insert(cipher.end(), section.begin(), section.end());
@@ -161,7 +163,8 @@ bool ConfigManager::SaveLocked() {
     std::vector<uint8_t> plain(m_block.bytes, m_block.bytes + ConfigRecord::kSize);
     for (const UpdateRecord& record : m_records) {
         uint8_t bytes[UpdateRecord::kFileSize] = {};
-        std::memcpy(bytes, record.serial.data(), std::min(record.serial.size(), UpdateRecord::kSerialChars));
+        std::memcpy(bytes, record.serial.data(),
+                    std::min(record.serial.size(), UpdateRecord::kSerialChars));
         std::memcpy(bytes + UpdateRecord::kSerialChars, record.firmwareVersion.data(),
                     std::min(record.firmwareVersion.size(), UpdateRecord::kVersionChars));
         plain.insert(plain.end(), bytes, bytes + sizeof(bytes));
@@ -193,17 +196,20 @@ std::string ConfigManager::GetConfigValue(ConfigKey key) {
     std::lock_guard<std::mutex> guard(m_lock);
     switch (key) {
         case CFG_RESERVED:
-            return ReadText(m_block, ConfigRecord::kReservedOffset, ConfigRecord::kReservedChars + 1);
+            return ReadText(m_block, ConfigRecord::kReservedOffset,
+                            ConfigRecord::kReservedChars + 1);
         case CFG_AUTO_UPDATE_CHECK:
             return m_block.bytes[ConfigRecord::kAutoUpdateOffset] == 0 ? "0" : "1";
         case CFG_UPDATE_SERVER:
-            return ReadText(m_block, ConfigRecord::kUpdateServerOffset, ConfigRecord::kUpdateServerChars + 1);
+            return ReadText(m_block, ConfigRecord::kUpdateServerOffset,
+                            ConfigRecord::kUpdateServerChars + 1);
         case CFG_LOG_LEVEL:
             return ReadText(m_block, ConfigRecord::kLogLevelOffset, 1);
         case CFG_SIMULATOR_MODE:
             return m_block.bytes[ConfigRecord::kSimulatorOffset] == 1 ? "1" : "0";
         case CFG_GDPR_ANSWER:
-            return std::to_string(static_cast<int32_t>(m_block.GetUint32(ConfigRecord::kGdprOffset)));
+            return std::to_string(
+                static_cast<int32_t>(m_block.GetUint32(ConfigRecord::kGdprOffset)));
     }
     return std::string();
 }
@@ -219,7 +225,8 @@ void ConfigManager::SetConfigValue(ConfigKey key, const std::string& value) {
             m_block.bytes[ConfigRecord::kAutoUpdateOffset] = text == "0" ? 0 : 1;
             break;
         case CFG_UPDATE_SERVER:
-            WriteText(m_block, ConfigRecord::kUpdateServerOffset, ConfigRecord::kUpdateServerChars, text);
+            WriteText(m_block, ConfigRecord::kUpdateServerOffset, ConfigRecord::kUpdateServerChars,
+                      text);
             break;
         case CFG_LOG_LEVEL:
             m_block.bytes[ConfigRecord::kLogLevelOffset] = static_cast<uint8_t>(text[0]);
@@ -261,7 +268,8 @@ bool ConfigManager::RemoveUpdateRecord(const std::string& serial) {
     for (auto it = m_records.begin(); it != m_records.end(); ++it) {
         if (it->serial != stored) continue;
         m_records.erase(it);
-        m_block.SetUint32(ConfigRecord::kRecordCountOffset, static_cast<uint32_t>(m_records.size()));
+        m_block.SetUint32(ConfigRecord::kRecordCountOffset,
+                          static_cast<uint32_t>(m_records.size()));
         return SaveLocked();
     }
     return false;

@@ -56,7 +56,9 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-uint64_t RoundUpToBlock(uint64_t length) { return (length + 15) / 16 * 16; }
+uint64_t RoundUpToBlock(uint64_t length) {
+    return (length + 15) / 16 * 16;
+}
 
 UniqueFile OpenFile(const std::wstring& path, const char* mode) {
     std::string narrow;
@@ -101,11 +103,12 @@ void RDSKFileEncryptor::BuildHeader(std::vector<uint8_t>& header, uint32_t plain
     header[19] = static_cast<uint8_t>(plainLength >> 24);
 }
 
-bool RDSKFileEncryptor::ParseHeader(const std::vector<uint8_t>& header, uint32_t& plainLength) const {
+bool RDSKFileEncryptor::ParseHeader(const std::vector<uint8_t>& header,
+                                    uint32_t& plainLength) const {
     if (header.size() != kContainerHeaderSize) return false;
     if (std::memcmp(header.data(), BuildSettings::kContainerMarker, kMarkerSize) != 0) return false;
-    plainLength = uint32_t(header[16]) | (uint32_t(header[17]) << 8) | (uint32_t(header[18]) << 16) |
-                  (uint32_t(header[19]) << 24);
+    plainLength = uint32_t(header[16]) | (uint32_t(header[17]) << 8) |
+                  (uint32_t(header[18]) << 16) | (uint32_t(header[19]) << 24);
     return true;
 }
 
@@ -158,8 +161,9 @@ bool RDSKFileEncryptor::DecryptFileToBuffer(std::vector<uint8_t>& plain, uint32_
     return true;
 }
 
-bool RDSKFileEncryptor::DecryptFileToFile(const std::wstring& destination, const std::wstring& source,
-                                          const uint8_t* key, uint32_t keyLength) const {
+bool RDSKFileEncryptor::DecryptFileToFile(const std::wstring& destination,
+                                          const std::wstring& source, const uint8_t* key,
+                                          uint32_t keyLength) const {
     UniqueFile in = OpenFile(source, "rb");
     if (!in) return false;
     UniqueFile out = OpenFile(destination, "wb");
@@ -209,7 +213,8 @@ bool RDSKFileEncryptor::EncryptChunk(const uint8_t* plain, size_t count, uint8_t
     if (plain == nullptr || output == nullptr) return false;
     const BlockCipher cipher(key, true);
     const size_t whole = count / 16 * 16;
-    for (size_t offset = 0; offset < whole; offset += 16) cipher.Block(plain + offset, output + offset);
+    for (size_t offset = 0; offset < whole; offset += 16)
+        cipher.Block(plain + offset, output + offset);
     if (whole < count) {
         uint8_t block[16] = {};
         std::memcpy(block, plain + whole, count - whole);
@@ -259,7 +264,8 @@ bool RDSKFileEncryptor::EncryptFileToFile(const std::wstring& destination,
     // Exactly the length the header announces: a file that shrinks while it
     // is read fails, bytes it gains meanwhile are not taken.
     while (done < length) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kContainerChunkSize, length - done));
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(kContainerChunkSize, length - done));
         const size_t got = std::fread(input.Data(), 1, want, in.get());
         if (got != want) return false;
         size_t written = output.Size();

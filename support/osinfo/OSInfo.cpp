@@ -16,7 +16,8 @@ std::string GetOSVersion() {
     int32_t minor = 0;
     QueryOSVersion(major, minor);
     char text[100] = {};
-    std::snprintf(text, sizeof(text), "%02d.%02d", static_cast<int>(major), static_cast<int>(minor));
+    std::snprintf(text, sizeof(text), "%02d.%02d", static_cast<int>(major),
+                  static_cast<int>(minor));
     return text;
 }
 
@@ -47,7 +48,8 @@ bool GetBundleVersion(const std::wstring& bundlePath, std::vector<std::string>& 
         while (pos < version.size() && version[pos] == '.') ++pos;
         if (pos >= version.size()) break;
         const size_t end = version.find('.', pos);
-        parts.push_back(version.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        parts.push_back(
+            version.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
         pos = end == std::string::npos ? version.size() : end;
     }
     return true;

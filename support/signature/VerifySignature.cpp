@@ -64,7 +64,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
 bool SubjectNamesIdentity(const std::string& summary, const std::string& identity) {
     if (summary == identity) return true;
     const size_t colon = summary.find(": ");
-    return colon != std::string::npos && summary.compare(colon + 2, std::string::npos, identity) == 0;
+    return colon != std::string::npos &&
+           summary.compare(colon + 2, std::string::npos, identity) == 0;
 }
 
 bool IssuerHoldsText(const std::vector<uint8_t>& issuer, const std::string& text) {

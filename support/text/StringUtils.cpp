@@ -123,7 +123,8 @@ void Base64Encode(const uint8_t* data, size_t length, std::string& out) {
     text.reserve((length + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
-        const uint32_t group = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+        const uint32_t group =
+            (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
         text += kBase64Alphabet[(group >> 18) & 0x3F];
         text += kBase64Alphabet[(group >> 12) & 0x3F];
         text += kBase64Alphabet[(group >> 6) & 0x3F];

@@ -1,8 +1,8 @@
-#include "platform/bundle/PropertyList.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/bundle/PropertyList.h"
 
 TEST(PropertyListTest, ReadsRootStringsAndSkipsOtherValues) {
     const std::string document =
@@ -10,7 +10,8 @@ TEST(PropertyListTest, ReadsRootStringsAndSkipsOtherValues) {
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"x.dtd\">\n"
         "<plist version=\"1.0\">\n<dict>\n"
         "  <!-- a comment -->\n"
-        "  <key>Nested</key><dict><key>CFBundleShortVersionString</key><string>9.9</string></dict>\n"
+        "  "
+        "<key>Nested</key><dict><key>CFBundleShortVersionString</key><string>9.9</string></dict>\n"
         "  <key>List</key><array><string>a</string><dict/><array/></array>\n"
         "  <key>Flag</key><true/>\n"
         "  <key>Count</key><integer>3</integer>\n"
@@ -43,7 +44,8 @@ TEST(PropertyListTest, RefusesWhatIsNotAPropertyListWithARootDictionary) {
         "<plist version=\"1.0\"><dict><key>A</key><string>&#0;</string></dict></plist>",
         "bplist00\x01\x02",
     };
-    for (const char* document : documents) EXPECT_EQ(PropertyList::Parse(document), nullptr) << document;
+    for (const char* document : documents)
+        EXPECT_EQ(PropertyList::Parse(document), nullptr) << document;
 }
 
 TEST(PropertyListTest, DeepNestingIsRefusedWithoutRecursingWithoutBound) {

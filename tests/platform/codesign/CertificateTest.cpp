@@ -1,10 +1,9 @@
-#include "platform/codesign/Certificate.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "platform/codesign/Certificate.h"
 #include "tests/support/signature/SigningFixture.h"
 
 using namespace signing;
@@ -45,7 +44,8 @@ TEST(CertificateTest, SubjectSummaryIsTheCommonNameElseEmailElseUnit) {
 
 TEST(CertificateTest, IssuerContentHoldsTheIssuerTexts) {
     const Identity ca = Issue({{"CN", "Developer ID Certification Authority"},
-                               {"OU", "Apple Certification Authority"}, {"O", "Apple Inc."}},
+                               {"OU", "Apple Certification Authority"},
+                               {"O", "Apple Inc."}},
                               nullptr, true);
     const Identity leaf = Issue({{"CN", "leaf"}}, &ca, false);
     const auto cert = Certificate::CreateWithData(DerOf(leaf));
@@ -61,7 +61,10 @@ TEST(CertificateTest, BytesThatAreNotExactlyOneCertificateGiveNoObject) {
     std::vector<uint8_t> trailing = der;
     trailing.push_back(0);
     const std::vector<std::vector<uint8_t>> inputs = {
-        {}, {0x30}, {der.begin(), der.begin() + static_cast<long>(der.size() / 2)}, trailing,
+        {},
+        {0x30},
+        {der.begin(), der.begin() + static_cast<long>(der.size() / 2)},
+        trailing,
         std::vector<uint8_t>(64, 0)};
     for (const auto& input : inputs) EXPECT_EQ(Certificate::CreateWithData(input), nullptr);
     EXPECT_NE(Certificate::CreateWithData(der), nullptr);

@@ -1,11 +1,10 @@
-#include "platform/codesign/CodeSignTool.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 
+#include "platform/codesign/CodeSignTool.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -30,7 +29,8 @@ TEST(CodeSignToolTest, DefaultsToTheSystemTool) {
 
 TEST(CodeSignToolTest, ReturnsTheToolsExitStatusAndPassesArgumentsAsGiven) {
     TempDir dir;
-    ToolPathGuard guard(MakeScript(dir, "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\nexit $1"));
+    ToolPathGuard guard(
+        MakeScript(dir, "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\nexit $1"));
     EXPECT_EQ(RunCodeSignTool({"0", "a b", "$(x)"}), 0);
     EXPECT_EQ(dir.Read("args"), "0|a b|$(x)|");
     EXPECT_EQ(RunCodeSignTool({"3"}), 3);
@@ -49,7 +49,8 @@ TEST(CodeSignToolTest, ToolThatCannotRunOrDiesGivesMinusOne) {
     }
     {
         // Its output goes nowhere, and it cannot read ours.
-        ToolPathGuard guard(MakeScript(dir, "echo noise; echo noise >&2; read line && exit 9; exit 0"));
+        ToolPathGuard guard(
+            MakeScript(dir, "echo noise; echo noise >&2; read line && exit 9; exit 0"));
         EXPECT_EQ(RunCodeSignTool({}), 0);
     }
 }

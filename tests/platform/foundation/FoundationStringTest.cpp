@@ -1,8 +1,8 @@
-#include "platform/foundation/FoundationString.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/foundation/FoundationString.h"
 
 TEST(FoundationStringTest, ConvertsEveryCharacterToUtf8) {
     struct Case {

@@ -1,5 +1,3 @@
-#include "support/config/ConfigManager.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "settings/BuildSettings.h"
+#include "support/config/ConfigManager.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -50,8 +49,12 @@ Bytes Sha256(const Bytes& data) {
     return digest;
 }
 
-Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes AsBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+std::string AsString(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 uint32_t Le32(const Bytes& bytes, size_t offset) {
     return uint32_t(bytes[offset]) | (uint32_t(bytes[offset + 1]) << 8) |
@@ -179,7 +182,7 @@ TEST_F(ConfigManagerTest, DefaultsFileWithoutRecordsIsBlockAndDigestOnly) {
 TEST_F(ConfigManagerTest, FilesMadeByOpensslLoadAndOddBytesReadByTheKeyRules) {
     Bytes block(0x830, 0);
     std::memcpy(&block[0], "abc", 3);
-    block[0x15] = 2;   // any non-zero byte reads as on
+    block[0x15] = 2;  // any non-zero byte reads as on
     block[0x817] = '4';
     block[0x819] = 2;  // only 1 reads as on
     block[0x81C] = 0xFF, block[0x81D] = 0xFF, block[0x81E] = 0xFF, block[0x81F] = 0xFF;  // -1
@@ -335,7 +338,8 @@ TEST_F(ConfigManagerTest, UpdateRecordsAreDeduplicatedCutAndCapped) {
     EXPECT_EQ(list[1].serial, longSerial.substr(0, 20));
     EXPECT_EQ(list[1].firmwareVersion, "12345678");
 
-    for (int i = 2; i < 100; ++i) ASSERT_TRUE(manager.AddUpdateRecord("S" + std::to_string(i), "v"));
+    for (int i = 2; i < 100; ++i)
+        ASSERT_TRUE(manager.AddUpdateRecord("S" + std::to_string(i), "v"));
     ASSERT_EQ(manager.GetUpdateRecords().size(), 100u);
     const std::string full = FileBytes();
     EXPECT_EQ(full.size(), 0x830u + 2800 + 32);
@@ -424,7 +428,8 @@ TEST_F(ConfigManagerTest, ConcurrentCallersSeeWholeValuesAndWriteAValidFile) {
                 const std::string seen = manager.GetConfigValue(CFG_UPDATE_SERVER);
                 if (seen != first && seen != second) torn = true;
                 manager.AddUpdateRecord("T" + std::to_string(t) + "-" + std::to_string(i), "v");
-                if (i % 5 == 0) manager.RemoveUpdateRecord("T" + std::to_string(t) + "-" + std::to_string(i));
+                if (i % 5 == 0)
+                    manager.RemoveUpdateRecord("T" + std::to_string(t) + "-" + std::to_string(i));
                 manager.GetUpdateRecords();
             }
         });

@@ -1,5 +1,3 @@
-#include "support/container/RDSKFileEncryptor.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "settings/BuildSettings.h"
+#include "support/container/RDSKFileEncryptor.h"
 #include "support/text/TextConversion.h"
 #include "tests/common/TempDir.h"
 
@@ -26,8 +25,12 @@ Bytes Random(size_t size) {
     return bytes;
 }
 
-std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+std::string AsString(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+Bytes AsBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::wstring Wide(const std::string& path) {
     std::wstring wide;
@@ -89,7 +92,8 @@ TEST_F(ContainerTest, HeaderLayoutIsMarkerLittleEndianLengthAndZeros) {
     Bytes header;
     m_encryptor.BuildHeader(header, 0x11223344);
     ASSERT_EQ(header.size(), 32u);
-    EXPECT_EQ(std::string(header.begin(), header.begin() + 16), std::string(BuildSettings::kContainerMarker, 16));
+    EXPECT_EQ(std::string(header.begin(), header.begin() + 16),
+              std::string(BuildSettings::kContainerMarker, 16));
     EXPECT_EQ(Bytes(header.begin() + 16, header.begin() + 20), (Bytes{0x44, 0x33, 0x22, 0x11}));
     EXPECT_EQ(Bytes(header.begin() + 20, header.end()), Bytes(12, 0));
     uint32_t length = 0;
@@ -111,8 +115,8 @@ TEST_F(ContainerTest, ContainerBytesEqualOpensslAesEcbOverHeaderAndZeroFilledBod
 
         // The file form writes the very same bytes.
         m_dir.Write("plain.bin", AsString(plain));
-        ASSERT_TRUE(m_encryptor.EncryptFileToFile(Wide(m_dir.File("f.bin")), Wide(m_dir.File("plain.bin")),
-                                                  m_key.data(), 32));
+        ASSERT_TRUE(m_encryptor.EncryptFileToFile(Wide(m_dir.File("f.bin")),
+                                                  Wide(m_dir.File("plain.bin")), m_key.data(), 32));
         EXPECT_EQ(m_dir.Read("f.bin"), AsString(file));
     }
 }
@@ -153,10 +157,10 @@ TEST_F(ContainerTest, SmallSizesAndTheirReadBack) {
 TEST_F(ContainerTest, RoundTripsOfSomeMebibytesThroughFilesAndBuffers) {
     const Bytes plain = Random(3 * 1024 * 1024 + 5);
     m_dir.Write("plain.bin", AsString(plain));
-    ASSERT_TRUE(m_encryptor.EncryptFileToFile(Wide(m_dir.File("c.bin")), Wide(m_dir.File("plain.bin")),
-                                              m_key.data(), 32));
-    ASSERT_TRUE(m_encryptor.DecryptFileToFile(Wide(m_dir.File("back.bin")), Wide(m_dir.File("c.bin")),
-                                              m_key.data(), 32));
+    ASSERT_TRUE(m_encryptor.EncryptFileToFile(Wide(m_dir.File("c.bin")),
+                                              Wide(m_dir.File("plain.bin")), m_key.data(), 32));
+    ASSERT_TRUE(m_encryptor.DecryptFileToFile(Wide(m_dir.File("back.bin")),
+                                              Wide(m_dir.File("c.bin")), m_key.data(), 32));
     EXPECT_TRUE(m_dir.Read("back.bin") == AsString(plain));
     Bytes read;
     uint32_t length = 0;
@@ -183,12 +187,12 @@ TEST_F(ContainerTest, KeysOtherThan32BytesAreRefusedEverywhere) {
         EXPECT_FALSE(Decrypt("c.bin", read, length, key, keyLength));
         Bytes buffer = Random(32);
         EXPECT_FALSE(m_encryptor.DecryptBuffer(buffer, key.data(), keyLength));
-        EXPECT_FALSE(m_encryptor.DecryptFileToFile(Wide(m_dir.File("d.bin")), Wide(m_dir.File("c.bin")),
-                                                   key.data(), keyLength));
-        EXPECT_FALSE(m_encryptor.EncryptBufferToFile(Wide(m_dir.File("e.bin")), plain.data(), plain.size(),
-                                                     key.data(), keyLength));
-        EXPECT_FALSE(m_encryptor.EncryptFileToFile(Wide(m_dir.File("e.bin")), Wide(m_dir.File("plain.bin")),
-                                                   key.data(), keyLength));
+        EXPECT_FALSE(m_encryptor.DecryptFileToFile(
+            Wide(m_dir.File("d.bin")), Wide(m_dir.File("c.bin")), key.data(), keyLength));
+        EXPECT_FALSE(m_encryptor.EncryptBufferToFile(Wide(m_dir.File("e.bin")), plain.data(),
+                                                     plain.size(), key.data(), keyLength));
+        EXPECT_FALSE(m_encryptor.EncryptFileToFile(
+            Wide(m_dir.File("e.bin")), Wide(m_dir.File("plain.bin")), key.data(), keyLength));
         EXPECT_FALSE(m_dir.Exists("e.bin"));
     }
     // A 32-byte key that is simply wrong fails at the marker.
@@ -233,14 +237,16 @@ TEST_F(ContainerTest, BrokenContainersAreRefusedWithoutCrashOrHugeAllocation) {
         uint32_t length = 0;
         EXPECT_FALSE(Decrypt("bad.bin", read, length, m_key, 32));
         EXPECT_LT(read.capacity(), 1024u * 1024u);
-        EXPECT_FALSE(m_encryptor.DecryptFileToFile(Wide(m_dir.File("out.bin")), Wide(m_dir.File("bad.bin")),
-                                                   m_key.data(), 32));
+        EXPECT_FALSE(m_encryptor.DecryptFileToFile(Wide(m_dir.File("out.bin")),
+                                                   Wide(m_dir.File("bad.bin")), m_key.data(), 32));
         EXPECT_TRUE(m_dir.Read("out.bin").empty());
     }
     Bytes read;
     uint32_t length = 0;
-    EXPECT_FALSE(m_encryptor.DecryptFileToBuffer(read, length, m_key.data(), 32, Wide(m_dir.File("missing"))));
-    EXPECT_FALSE(m_encryptor.DecryptFileToBuffer(read, length, m_key.data(), 32, Wide(m_dir.Path())));
+    EXPECT_FALSE(m_encryptor.DecryptFileToBuffer(read, length, m_key.data(), 32,
+                                                 Wide(m_dir.File("missing"))));
+    EXPECT_FALSE(
+        m_encryptor.DecryptFileToBuffer(read, length, m_key.data(), 32, Wide(m_dir.Path())));
 }
 
 TEST_F(ContainerTest, TamperedBodyBlockChangesOnlyThatBlockAndFailsTheDigest) {
@@ -254,7 +260,8 @@ TEST_F(ContainerTest, TamperedBodyBlockChangesOnlyThatBlockAndFailsTheDigest) {
     uint32_t length = 0;
     ASSERT_TRUE(Decrypt("c.bin", read, length, m_key, 32));
     EXPECT_EQ(Bytes(read.begin(), read.begin() + 16), Bytes(plain.begin(), plain.begin() + 16));
-    EXPECT_NE(Bytes(read.begin() + 16, read.begin() + 32), Bytes(plain.begin() + 16, plain.begin() + 32));
+    EXPECT_NE(Bytes(read.begin() + 16, read.begin() + 32),
+              Bytes(plain.begin() + 16, plain.begin() + 32));
     EXPECT_EQ(Bytes(read.begin() + 32, read.end()), Bytes(plain.begin() + 32, plain.end()));
     EXPECT_FALSE(m_encryptor.CheckFileSha256(digest, m_dir.File("c.bin")));
 }
@@ -285,11 +292,14 @@ TEST_F(ContainerTest, EncryptChunkCapacityRules) {
         bool ok;
         size_t written;
     };
-    const Case cases[] = {{20, 32, true, 32}, {20, 64, true, 32}, {20, 16, false, 16},
-                          {20, 24, false, 24}, {16, 16, true, 16}, {0, 0, true, 0}, {0, 48, true, 0}};
+    const Case cases[] = {{20, 32, true, 32},  {20, 64, true, 32}, {20, 16, false, 16},
+                          {20, 24, false, 24}, {16, 16, true, 16}, {0, 0, true, 0},
+                          {0, 48, true, 0}};
     for (const Case& c : cases) {
         size_t capacity = c.capacity;
-        EXPECT_EQ(m_encryptor.EncryptChunk(plain.data(), c.count, output.data(), capacity, m_key.data()), c.ok);
+        EXPECT_EQ(
+            m_encryptor.EncryptChunk(plain.data(), c.count, output.data(), capacity, m_key.data()),
+            c.ok);
         EXPECT_EQ(capacity, c.written);
     }
     size_t capacity = 32;
@@ -313,8 +323,8 @@ TEST_F(ContainerTest, PlaintextOf4GiBOrMoreIsRefusedBeforeWriting) {
         ASSERT_EQ(ftruncate(fileno(sparse), 0x100000000ll), 0);
         std::fclose(sparse);
     }
-    EXPECT_FALSE(m_encryptor.EncryptFileToFile(Wide(m_dir.File("big.bin")), Wide(m_dir.File("sparse.bin")),
-                                               m_key.data(), 32));
+    EXPECT_FALSE(m_encryptor.EncryptFileToFile(Wide(m_dir.File("big.bin")),
+                                               Wide(m_dir.File("sparse.bin")), m_key.data(), 32));
     EXPECT_FALSE(m_dir.Exists("big.bin"));
 }
 
@@ -326,7 +336,8 @@ TEST_F(ContainerTest, LongAndNonAsciiPathsAreUsedWhole) {
     const std::string path = folder + "/" + std::string(60, 'c') + ".enc";
     ASSERT_GT(path.size(), 300u);
     const Bytes plain = Random(77);
-    ASSERT_TRUE(m_encryptor.EncryptBufferToFile(Wide(path), plain.data(), plain.size(), m_key.data(), 32));
+    ASSERT_TRUE(
+        m_encryptor.EncryptBufferToFile(Wide(path), plain.data(), plain.size(), m_key.data(), 32));
     ASSERT_TRUE(std::filesystem::exists(path));
     Bytes read;
     uint32_t length = 0;
@@ -336,7 +347,8 @@ TEST_F(ContainerTest, LongAndNonAsciiPathsAreUsedWhole) {
     // A path that does not convert is refused, not opened as something else.
     std::wstring bad = Wide(m_dir.File("x"));
     bad.push_back(static_cast<wchar_t>(0xD800));
-    EXPECT_FALSE(m_encryptor.EncryptBufferToFile(bad, plain.data(), plain.size(), m_key.data(), 32));
+    EXPECT_FALSE(
+        m_encryptor.EncryptBufferToFile(bad, plain.data(), plain.size(), m_key.data(), 32));
     EXPECT_FALSE(m_encryptor.DecryptFileToBuffer(read, length, m_key.data(), 32, bad));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path()),
                             std::filesystem::directory_iterator()),

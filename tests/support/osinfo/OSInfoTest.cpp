@@ -1,5 +1,3 @@
-#include "support/osinfo/OSInfo.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "platform/osversion/OSVersionSource.h"
+#include "support/osinfo/OSInfo.h"
 #include "support/text/TextConversion.h"
 #include "tests/common/TempDir.h"
 
@@ -92,7 +91,8 @@ TEST(OSInfoTest, DefaultSourceReadsTheSystemVersionFile) {
     const auto plistWith = [](const std::string& version) {
         return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                "<key>ProductName</key><string>macOS</string>"
-               "<key>ProductVersion</key><string>" + version + "</string></dict></plist>";
+               "<key>ProductVersion</key><string>" +
+               version + "</string></dict></plist>";
     };
     struct Case {
         const char* product;
@@ -132,7 +132,8 @@ TEST(OSInfoTest, BundleVersionSplitRules) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        const std::string bundle = MakeBundle(dir, "B" + std::to_string(index++) + ".app", InfoPlist(c.version));
+        const std::string bundle =
+            MakeBundle(dir, "B" + std::to_string(index++) + ".app", InfoPlist(c.version));
         std::vector<std::string> parts = {"kept"};
         ASSERT_TRUE(GetBundleVersion(Wide(bundle), parts));
         std::vector<std::string> expected = {"kept"};
@@ -144,16 +145,17 @@ TEST(OSInfoTest, BundleVersionSplitRules) {
 TEST(OSInfoTest, MissingBundleOrVersionGivesFalseAndLeavesTheList) {
     TempDir dir;
     std::filesystem::create_directories(dir.File("NoPlist.app/Contents"));
-    MakeBundle(dir, "NoVersion.app",
-               "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>9</string></dict></plist>");
+    MakeBundle(
+        dir, "NoVersion.app",
+        "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><string>9</string></dict></plist>");
     MakeBundle(dir, "NumberVersion.app",
                "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
                "<integer>2</integer></dict></plist>");
     MakeBundle(dir, "Broken.app", "<plist><dict><key>CFBundleShortVersionString</key><string>2.1");
     dir.Write("file.app", InfoPlist("1.0"));
 
-    for (const char* name :
-         {"Missing.app", "NoPlist.app", "NoVersion.app", "NumberVersion.app", "Broken.app", "file.app"}) {
+    for (const char* name : {"Missing.app", "NoPlist.app", "NoVersion.app", "NumberVersion.app",
+                             "Broken.app", "file.app"}) {
         SCOPED_TRACE(name);
         std::vector<std::string> parts = {"kept"};
         EXPECT_FALSE(GetBundleVersion(Wide(dir.File(name)), parts));
@@ -168,7 +170,8 @@ TEST(OSInfoTest, MissingBundleOrVersionGivesFalseAndLeavesTheList) {
 
 TEST(OSInfoTest, BundleUnderNonAsciiPathIsFound) {
     TempDir dir;
-    const std::string bundle = MakeBundle(dir, "Disque \xC3\xA9t\xC3\xA9 \xF0\x9F\x92\xBE.app", InfoPlist("2.1.0"));
+    const std::string bundle =
+        MakeBundle(dir, "Disque \xC3\xA9t\xC3\xA9 \xF0\x9F\x92\xBE.app", InfoPlist("2.1.0"));
     std::vector<std::string> parts;
     ASSERT_TRUE(GetBundleVersion(Wide(bundle), parts));
     EXPECT_EQ(parts, (std::vector<std::string>{"2", "1", "0"}));

@@ -43,7 +43,9 @@ struct CertFree {
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
-inline Key MakeKey() { return Key(EVP_EC_gen("P-256")); }
+inline Key MakeKey() {
+    return Key(EVP_EC_gen("P-256"));
+}
 
 // Name entries as (short name, value) pairs, in order.
 using Name = std::vector<std::pair<std::string, std::string>>;
@@ -131,8 +133,8 @@ inline std::string SignBytes(const std::string& bytes, EVP_PKEY* key) {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     size_t length = 0;
     EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(context, nullptr, &length,
-                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size());
     std::string signature(length, '\0');
     EVP_DigestSign(context, reinterpret_cast<unsigned char*>(&signature[0]), &length,
                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -1,5 +1,3 @@
-#include "support/signature/VerifySignature.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +8,7 @@
 
 #include "platform/codesign/CodeSignTool.h"
 #include "settings/BuildSettings.h"
+#include "support/signature/VerifySignature.h"
 #include "support/text/TextConversion.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
@@ -32,11 +31,15 @@ const char* const kIssuerMismatch = "Certificate Issuer Doesn't Match";
 class VerifySignatureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = Issue({{"C", "US"}, {"O", "Apple Inc."}, {"OU", "Apple Certification Authority"},
+        m_root = Issue({{"C", "US"},
+                        {"O", "Apple Inc."},
+                        {"OU", "Apple Certification Authority"},
                         {"CN", "Apple Root CA"}},
                        nullptr, true);
         m_intermediate = Issue({{"CN", "Developer ID Certification Authority"},
-                                {"OU", "Apple Certification Authority"}, {"O", "Apple Inc."}, {"C", "US"}},
+                                {"OU", "Apple Certification Authority"},
+                                {"O", "Apple Inc."},
+                                {"C", "US"}},
                                &m_root, true);
         m_tool = InstallTool(m_world.Path(), m_root, m_world.File("calls"));
         SetCodeSignToolPathForTesting(m_tool);
@@ -52,13 +55,18 @@ protected:
     }
 
     Identity Leaf(const std::string& commonName, const Identity& issuer) {
-        return Issue({{"UID", "RDSKDEV001"}, {"CN", commonName}, {"OU", "RDSKDEV001"},
-                      {"O", "Roaming Disk Developers"}, {"C", "US"}},
+        return Issue({{"UID", "RDSKDEV001"},
+                      {"CN", commonName},
+                      {"OU", "RDSKDEV001"},
+                      {"O", "Roaming Disk Developers"},
+                      {"C", "US"}},
                      &issuer, false);
     }
 
     // An executable file in the world folder.
-    std::string Executable(const std::string& name, const std::string& bytes = "\x7f" "ELF program") {
+    std::string Executable(const std::string& name, const std::string& bytes =
+                                                        "\x7f"
+                                                        "ELF program") {
         const std::string path = m_world.File(name);
         WriteFile(path, bytes);
         return path;
@@ -81,7 +89,9 @@ protected:
         return texts;
     }
 
-    std::vector<std::vector<std::string>> Calls() const { return RecordedCalls(m_world.File("calls")); }
+    std::vector<std::vector<std::string>> Calls() const {
+        return RecordedCalls(m_world.File("calls"));
+    }
 
     // Nothing of any check may stay in the temporary folder.
     bool TmpIsEmpty() const { return std::filesystem::is_empty(m_tmp.Path()); }
@@ -155,8 +165,9 @@ TEST_F(VerifySignatureTest, ToolIsCalledWithArgumentVectorsAndAPrivateCertificat
     EXPECT_EQ(prefix.substr(prefix.size() - 9), "app-certs");
     EXPECT_EQ(calls[0][2], path);
     EXPECT_EQ(ReadFile(m_world.File("calls/mode0")), "700\n");
-    EXPECT_EQ(calls[1], (std::vector<std::string>{"--verify", "--strict",
-                                                  "--test-requirement==anchor apple generic", path}));
+    EXPECT_EQ(calls[1],
+              (std::vector<std::string>{"--verify", "--strict",
+                                        "--test-requirement==anchor apple generic", path}));
     EXPECT_TRUE(TmpIsEmpty());
 }
 
@@ -175,13 +186,16 @@ TEST_F(VerifySignatureTest, ExecutableChangedAfterSigningIsRejected) {
 
 TEST_F(VerifySignatureTest, SelfMadeCertificateWithTheExpectedTextsIsRejected) {
     // Everything the texts say is right, but the hierarchy is the forger's own.
-    const Identity forgedRoot = Issue({{"C", "US"}, {"O", "Apple Inc."},
-                                       {"OU", "Apple Certification Authority"}, {"CN", "Apple Root CA"}},
+    const Identity forgedRoot = Issue({{"C", "US"},
+                                       {"O", "Apple Inc."},
+                                       {"OU", "Apple Certification Authority"},
+                                       {"CN", "Apple Root CA"}},
                                       nullptr, true);
-    const Identity forgedIntermediate =
-        Issue({{"CN", "Developer ID Certification Authority"}, {"OU", "Apple Certification Authority"},
-               {"O", "Apple Inc."}, {"C", "US"}},
-              &forgedRoot, true);
+    const Identity forgedIntermediate = Issue({{"CN", "Developer ID Certification Authority"},
+                                               {"OU", "Apple Certification Authority"},
+                                               {"O", "Apple Inc."},
+                                               {"C", "US"}},
+                                              &forgedRoot, true);
     const Identity leaf = Leaf("Developer ID Application: " + kIdentity, forgedIntermediate);
     const std::string path = Executable("forged");
     SignFile(path, leaf, {&forgedIntermediate, &forgedRoot});
@@ -209,7 +223,8 @@ TEST_F(VerifySignatureTest, IssuerWithoutTheAuthorityTextIsRejected) {
 
 TEST_F(VerifySignatureTest, MissingToolRejects) {
     const std::string path = Executable("app");
-    SignFile(path, Leaf("Developer ID Application: " + kIdentity, m_intermediate), {&m_intermediate, &m_root});
+    SignFile(path, Leaf("Developer ID Application: " + kIdentity, m_intermediate),
+             {&m_intermediate, &m_root});
     SetCodeSignToolPathForTesting(m_world.File("no-such-tool"));
     ScopedCapturingLogger logger;
     EXPECT_EQ(Check(path), SIGNATURE_REJECTED);
@@ -219,7 +234,8 @@ TEST_F(VerifySignatureTest, MissingToolRejects) {
 
 TEST_F(VerifySignatureTest, CertificatesOfAnEarlierCheckNeverServeALaterOne) {
     const std::string good = Executable("good");
-    SignFile(good, Leaf("Developer ID Application: " + kIdentity, m_intermediate), {&m_intermediate, &m_root});
+    SignFile(good, Leaf("Developer ID Application: " + kIdentity, m_intermediate),
+             {&m_intermediate, &m_root});
     ASSERT_EQ(Check(good), SIGNATURE_ACCEPTED);
 
     // Signed validly by another developer, and the tool writes no certificates.
@@ -235,9 +251,11 @@ TEST_F(VerifySignatureTest, CertificatesOfAnEarlierCheckNeverServeALaterOne) {
 
 TEST_F(VerifySignatureTest, LeafThatIsNoCertificateRejects) {
     const std::string path = Executable("app");
-    SignFile(path, Leaf("Developer ID Application: " + kIdentity, m_intermediate), {&m_intermediate, &m_root});
+    SignFile(path, Leaf("Developer ID Application: " + kIdentity, m_intermediate),
+             {&m_intermediate, &m_root});
     const std::string der = ReadFile(path + ".codesig/cert0");
-    for (const std::string& bytes : {std::string("not a certificate"), der + "trailing", der.substr(0, 40)}) {
+    for (const std::string& bytes :
+         {std::string("not a certificate"), der + "trailing", der.substr(0, 40)}) {
         WriteFile(path + ".codesig/cert0", bytes);
         EXPECT_EQ(Check(path), SIGNATURE_REJECTED);
     }
@@ -271,7 +289,8 @@ TEST_F(VerifySignatureTest, RelativePathCannotPassForAnOption) {
     const std::string cwd = std::filesystem::current_path().string();
     std::filesystem::current_path(m_world.Path());
     const std::string path = Executable("-v");
-    SignFile(path, Leaf("Developer ID Application: " + kIdentity, m_intermediate), {&m_intermediate, &m_root});
+    SignFile(path, Leaf("Developer ID Application: " + kIdentity, m_intermediate),
+             {&m_intermediate, &m_root});
     const SignatureVerdict verdict = VerifySignatureFromExecuteFile(L"-v");
     std::filesystem::current_path(cwd);
     EXPECT_EQ(verdict, SIGNATURE_ACCEPTED);
@@ -280,7 +299,8 @@ TEST_F(VerifySignatureTest, RelativePathCannotPassForAnOption) {
 
 TEST_F(VerifySignatureTest, ConcurrentChecksDoNotInterfere) {
     const std::string good = Executable("good");
-    SignFile(good, Leaf("Developer ID Application: " + kIdentity, m_intermediate), {&m_intermediate, &m_root});
+    SignFile(good, Leaf("Developer ID Application: " + kIdentity, m_intermediate),
+             {&m_intermediate, &m_root});
     const std::string other = Executable("other");
     SignFile(other, Leaf("Developer ID Application: Other (OTHERDEV01)", m_intermediate),
              {&m_intermediate, &m_root});

@@ -42,7 +42,7 @@ std::vector<uint8_t> OpensslEcb(const std::string& text, bool encrypt) {
 
 TEST(StringCryptTest, EncryptStringIsBase64OfAesEcbUnderTheDataKeyAndWipesTheInput) {
     for (const std::string& plain : {std::string("hello"), std::string(16, 'x'),
-                                    std::string("seventeen bytes!!"), std::string("a\0b", 3)}) {
+                                     std::string("seventeen bytes!!"), std::string("a\0b", 3)}) {
         SCOPED_TRACE(plain.size());
         std::string text = plain;
         const std::string encoded = EncryptString(text);

@@ -1,5 +1,3 @@
-#include "support/text/StringUtils.h"
-
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
@@ -7,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/text/StringUtils.h"
 #include "tests/common/TempDir.h"
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 std::string RunCommand(const std::string& command) {
     std::string output;
@@ -30,8 +31,13 @@ struct Rfc4648Vector {
     const char* encoded;
 };
 const Rfc4648Vector kRfc4648[] = {
-    {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 }  // namespace
@@ -53,7 +59,8 @@ TEST(Base64Test, MatchesOpensslOnRandomDataOfEveryTailLength) {
         std::vector<uint8_t> data(length);
         ASSERT_EQ(RAND_bytes(data.data(), static_cast<int>(length)), 1);
         dir.Write("plain.bin", std::string(data.begin(), data.end()));
-        const std::string expected = RunCommand("openssl base64 -A -in '" + dir.File("plain.bin") + "'");
+        const std::string expected =
+            RunCommand("openssl base64 -A -in '" + dir.File("plain.bin") + "'");
         ASSERT_FALSE(expected.empty());
         const std::string ours = Base64Encode(data);
         EXPECT_EQ(ours, expected);
@@ -86,16 +93,16 @@ TEST(Base64Test, DecoderStopsAtPaddingOrForeignCharacterAndKeepsWholeGroups) {
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {"QUJD!QUJD", {0x41, 0x42, 0x43}},         // exclamation mark ends the text
-        {"QUJD\nQUJD", {0x41, 0x42, 0x43}},        // so does a line break
+        {"QUJD!QUJD", {0x41, 0x42, 0x43}},           // exclamation mark ends the text
+        {"QUJD\nQUJD", {0x41, 0x42, 0x43}},          // so does a line break
         {"QUJDQQ==QUJD", {0x41, 0x42, 0x43, 0x41}},  // the first "=" ends it
-        {"QUI", {0x41, 0x42}},                      // three characters: two bytes
-        {"QQ", {0x41}},                             // two characters: one byte
-        {"QUJDQ", {0x41, 0x42, 0x43}},              // a single leftover gives nothing
+        {"QUI", {0x41, 0x42}},                       // three characters: two bytes
+        {"QQ", {0x41}},                              // two characters: one byte
+        {"QUJDQ", {0x41, 0x42, 0x43}},               // a single leftover gives nothing
         {"Q", {}},
         {"=QUJD", {}},
         {" QUJD", {}},
-        {"-_", {}},                                 // URL-safe alphabet is foreign
+        {"-_", {}},  // URL-safe alphabet is foreign
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
