@@ -39,7 +39,9 @@ uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32; }
+uint64_t Le64(const uint8_t* p) {
+    return uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+}
 
 void RandomFill(uint8_t* out, size_t length) {
     if (RAND_bytes(out, static_cast<int>(length)) != 1)
@@ -215,12 +217,18 @@ EngineResult VendorSecurityEngine::Out(uint32_t commandId, const std::vector<uin
         return EngineResult::InvalidCommand;
     if (block.size() < kBlock) return EngineResult::Refused;
     switch (commandId) {
-        case kUserInfoWrite: return UserInfoWrite(block);
-        case kPasswordManagement: return PasswordManagement(block);
-        case kSAreaControl: return SAreaControl(block);
-        case kUnlock: return Unlock(block);
-        case kFactory: return Factory(block);
-        default: return Validate(block);
+        case kUserInfoWrite:
+            return UserInfoWrite(block);
+        case kPasswordManagement:
+            return PasswordManagement(block);
+        case kSAreaControl:
+            return SAreaControl(block);
+        case kUnlock:
+            return Unlock(block);
+        case kFactory:
+            return Factory(block);
+        default:
+            return Validate(block);
     }
 }
 
@@ -260,8 +268,8 @@ EngineResult VendorSecurityEngine::In(uint32_t commandId, std::vector<uint8_t>& 
             std::copy(m_sAreaChallenge.begin(), m_sAreaChallenge.end(), page.begin());
             break;
         case kSAreaRead: {
-            const bool open = v11 ? m_sAreaMode == SAreaMode::Reading
-                                  : m_sAreaMode != SAreaMode::Idle;
+            const bool open =
+                v11 ? m_sAreaMode == SAreaMode::Reading : m_sAreaMode != SAreaMode::Idle;
             if (!open) return EngineResult::Refused;
             for (size_t i = 0; i < block.size(); ++i, ++m_sAreaReadPos)
                 block[i] = m_sAreaReadPos < m_sArea.size() ? m_sArea[m_sAreaReadPos] : 0;
@@ -437,7 +445,7 @@ EngineResult VendorSecurityEngine::Unlock(const std::vector<uint8_t>& block) {
 // so that the unlock that follows may repeat the same block.
 EngineResult VendorSecurityEngine::Validate(const std::vector<uint8_t>& block) {
     return CheckProof(block, m_flavour == Flavour::V10 ? 0 : 32) ? EngineResult::Ok
-                                                                : EngineResult::Refused;
+                                                                 : EngineResult::Refused;
 }
 
 // --- password proofs --------------------------------------------------------
@@ -482,7 +490,8 @@ std::array<uint8_t, 32> VendorSecurityEngine::ExpectedDigest() const {
 }
 
 bool VendorSecurityEngine::OpenRsaBlock(const std::vector<uint8_t>& block, size_t offset,
-                                        size_t fields, std::vector<std::array<uint8_t, 32>>& out) const {
+                                        size_t fields,
+                                        std::vector<std::array<uint8_t, 32>>& out) const {
     if (offset + kCipher > block.size()) return false;
     std::vector<uint8_t> message;
     if (!Decrypt(&block[offset], message)) return false;
@@ -507,7 +516,9 @@ void VendorSecurityEngine::ClearPassword() {
     m_hasPassword = false;
 }
 
-void VendorSecurityEngine::RenewChallenge() { RandomFill(m_challenge.data(), m_challenge.size()); }
+void VendorSecurityEngine::RenewChallenge() {
+    RandomFill(m_challenge.data(), m_challenge.size());
+}
 
 bool VendorSecurityEngine::AllZero(const uint8_t* bytes, size_t length) {
     return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });

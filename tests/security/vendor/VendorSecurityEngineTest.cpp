@@ -17,7 +17,9 @@ namespace {
 
 using Flavour = VendorSecurityEngine::Flavour;
 
-std::vector<uint8_t> Block() { return std::vector<uint8_t>(512, 0); }
+std::vector<uint8_t> Block() {
+    return std::vector<uint8_t>(512, 0);
+}
 
 std::vector<uint8_t> ReadPage(VendorSecurityEngine& engine, uint32_t id) {
     std::vector<uint8_t> page(512, 0xEE);
