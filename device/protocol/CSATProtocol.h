@@ -14,6 +14,12 @@ class CSATProtocol : public IRDSKProtocolInterface, public SCSIProtocol {
 public:
     explicit CSATProtocol(COSALIf* osal);
 
+    // Identifier 16 (firmware piece): bufferOrRequest is a ProtocolRequest
+    // whose data is the piece and whose count is its index, size is its
+    // length and extra its byte offset in the image (0 for a later piece:
+    // index x size). DOWNLOAD MICROCODE counts in 512-byte blocks, so the
+    // offset must be whole blocks and a partial last block is zero-padded.
+
     OSALStatus ExecuteCommandById(uint64_t handle, uint32_t commandId, void* bufferOrRequest,
                                   uint32_t size, uint64_t extra) override;
     OSALStatus SecurityCommand(uint64_t handle, bool send, uint8_t securityProtocol,

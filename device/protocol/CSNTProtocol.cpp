@@ -186,6 +186,7 @@ OSALStatus CSNTProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest
         handle, write ? kSntSecurityProtocolOut : kSntSecurityProtocolIn, kSntPrivateLogProtocol,
         kSntPrivateLogSpSpecific[request->code], 0, block, sizeof(block));
     if (!write && status == 0) std::memcpy(request->data, block, sizeof(block));
+    explicit_bzero(block, sizeof(block));
     return status;
 }
 

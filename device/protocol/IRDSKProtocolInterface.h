@@ -18,6 +18,8 @@ public:
     // One numbered command (ProtocolCommandId). bufferOrRequest is the data
     // block of size bytes, or a ProtocolRequest for identifiers 15, 16, 20,
     // 30 and 31. Unknown identifiers answer 5 without touching the drive.
+    // For identifier 16 (firmware piece) extra is the piece's byte offset in
+    // the image; 0 with a non-zero chunk index means chunk index x size.
     virtual OSALStatus ExecuteCommandById(uint64_t handle, uint32_t commandId,
                                           void* bufferOrRequest, uint32_t size, uint64_t extra) = 0;
 

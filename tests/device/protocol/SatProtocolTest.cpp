@@ -279,9 +279,14 @@ TEST_F(SatProtocolTest, BadIdentityRequestsAreRefusedBeforeTheDrive) {
     ASSERT_EQ(protocol.IdentifyDevice(handle, raw.data(), 600), 0);
     EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 512), sat.IdentifyData(drive.Config()));
     EXPECT_EQ(Bytes(raw.begin() + 512, raw.end()), Bytes(88, 0xEE));
+    // ATA strings put the first character of each pair in the high byte of
+    // its word: "Ko" of the model (word 27) is stored as 'o', 'K'.
+    EXPECT_EQ(raw[54], 'o');
+    EXPECT_EQ(raw[55], 'K');
 }
 
 TEST_F(SatProtocolTest, VendorEnableSequenceCarriesTheConstantOfTheSetVersion) {
+    ScopedCapturingLogger log;
     struct Case {
         uint32_t selector;
         uint8_t transferMode;
@@ -315,6 +320,10 @@ TEST_F(SatProtocolTest, VendorEnableSequenceCarriesTheConstantOfTheSetVersion) {
         EXPECT_EQ(drive.Trace()[2].dataOut, third);
         EXPECT_EQ(sat.VendorEnableVersion(), c.enabled);
     }
+    // The enable constants are build secrets: never in a log line.
+    for (const uint8_t* constant :
+         {BuildSettings::kVendorEnableConst1, BuildSettings::kVendorEnableConst2})
+        EXPECT_FALSE(log->ContainsSecret(std::string(reinterpret_cast<const char*>(constant), 16)));
 }
 
 TEST_F(SatProtocolTest, VendorEnableStopsAtTheFirstFailure) {
