@@ -144,6 +144,19 @@ TEST_F(SatProtocolTest, RefusedBlockIsAFailedAtaCommand) {
     EXPECT_EQ(protocol.ExecuteCommandById(handle, 3, block.data(), 512, 0), 0);
 }
 
+// A bridge that reports the ATA registers in fixed-format sense is judged
+// the same way.
+TEST_F(SatProtocolTest, FixedFormatAtaStatusIsReadToo) {
+    drive.MutableConfig().descriptorSenseForAta = false;
+    engine.answers[6] = EngineResult::Refused;
+    Bytes block(512, 0x44);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 2, block.data(), 512, 0), 0);
+    EXPECT_EQ(block, RecordingVendorEngine::Pattern(2, 512));
+    EXPECT_EQ(drive.Trace().back().sense[0], 0xF0);
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 6, block.data(), 512, 0), 2);
+    EXPECT_EQ(drive.Trace().back().sense[0], 0xF0);
+}
+
 TEST_F(SatProtocolTest, DriveWithoutVendorSecurityReadsZerosAndRefusesWrites) {
     drive.SetVendorSecurityTarget(nullptr);
     Bytes block(512, 0xAA);
