@@ -328,7 +328,7 @@ int AddSigned(BigNum* r, const BigNum* a, int32_t signA, const BigNum* b, int32_
     }
     // Different signs: the larger magnitude minus the smaller.
     const int order = CompareWords(a->words, na, b->words, nb);
-    if (order == 0) return SetWords(r, s, 0, 0);
+    if (order == 0) return bninternal::SetZero(r);
     const BigNum* big = order > 0 ? a : b;
     const BigNum* small = order > 0 ? b : a;
     std::memcpy(s, big->words, size_t(big->used) * 4);
@@ -362,7 +362,7 @@ int BnShiftLeft(BigNum* r, const BigNum* a, uint32_t bits) {
 
 int BnShiftRight(BigNum* r, const BigNum* a, uint32_t bits) {
     const size_t wordShift = bits / 32;
-    if (wordShift >= a->used) return SetWords(r, nullptr, 0, 0);
+    if (wordShift >= a->used) return bninternal::SetZero(r);
     const size_t n = a->used - wordShift;
     WordBuffer out(n);
     if (!out.ok()) return kBnNoMemory;
@@ -381,7 +381,7 @@ int BnSub(BigNum* r, const BigNum* a, const BigNum* b) {
 int BnMul(BigNum* r, const BigNum* a, const BigNum* b) {
     const size_t na = a->used;
     const size_t nb = b->used;
-    if (na == 0 || nb == 0) return SetWords(r, nullptr, 0, 0);
+    if (na == 0 || nb == 0) return bninternal::SetZero(r);
     WordBuffer product(na + nb);
     if (!product.ok()) return kBnNoMemory;
     if (!bnwords::Multiply(product.get(), a->words, na, b->words, nb)) return kBnNoMemory;
@@ -397,7 +397,7 @@ int BnDivMod(BigNum* quotient, BigNum* remainder, const BigNum* a, const BigNum*
     if (CompareWords(a->words, na, b->words, nb) < 0) {
         // |a| < |b|: quotient 0, remainder a.
         if (remainder != nullptr && na > remainder->capacity) return kBnDoesNotFit;
-        if (quotient != nullptr) SetWords(quotient, nullptr, 0, 0);
+        if (quotient != nullptr) bninternal::SetZero(quotient);
         if (remainder != nullptr) SetWords(remainder, a->words, na, a->sign);
         return na == 0 ? kBnOk : kBnInexact;
     }

@@ -51,4 +51,11 @@ private:
 // capacity is too small (r is then left unchanged).
 int SetWords(BigNum* r, const uint32_t* words, size_t n, int32_t sign);
 
+// Sets r to zero; always kBnOk.
+inline int SetZero(BigNum* r) {
+    r->sign = 0;
+    r->used = 0;
+    return kBnOk;
+}
+
 }  // namespace bninternal

@@ -130,14 +130,14 @@ int PrepareExp(BigNum* r, const BigNum* base, const BigNum* exponent, const BigN
     const bool modulusIsOne = modulus->used == 1 && modulus->words[0] == 1;
     if (BnIsZero(exponent)) {
         *done = true;
-        return modulusIsOne ? SetWords(r, nullptr, 0, 0) : BnSetInt(r, 1);
+        return modulusIsOne ? bninternal::SetZero(r) : BnSetInt(r, 1);
     }
     // A base at or above the modulus, or negative, is reduced into [0, m).
     const int status = BnMod(reducedBase, base, modulus);
     if (status != kBnOk) return status;
     if (BnIsZero(reducedBase)) {
         *done = true;
-        return SetWords(r, nullptr, 0, 0);
+        return bninternal::SetZero(r);
     }
     return kBnOk;
 }

@@ -247,7 +247,8 @@ bool Multiply(uint32_t* r, const uint32_t* a, size_t na, const uint32_t* b, size
 }
 
 bool Square(uint32_t* r, const uint32_t* a, size_t n) {
-    if (n <= 64) {
+    // Up to 64 words, and beyond what the scratch area can hold, schoolbook.
+    if (n <= 64 || n > kScratchWords / 8) {
         SquareSchool(r, a, n);
         return true;
     }
