@@ -7,6 +7,7 @@
 
 #include "security/tcg/TCGResponse.h"
 #include "security/tcg/TCGSession.h"
+#include "security/tcg/TCGUidTable.h"
 
 class IRDSKProtocolInterface;
 class TCGCommand;

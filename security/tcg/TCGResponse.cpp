@@ -22,8 +22,15 @@ TCGResponse::TCGResponse(const uint8_t* buffer, size_t length) {
     Parse(buffer, length);
 }
 
+TCGResponse::~TCGResponse() { Clear(); }
+
 void TCGResponse::Clear() {
     std::memset(m_header, 0, sizeof(m_header));
+    // Tokens may carry the MSID or DataStore bytes: wiped before they are freed.
+    for (std::vector<uint8_t>& token : m_tokens) {
+        volatile uint8_t* wipe = token.data();
+        for (size_t i = 0; i < token.size(); ++i) wipe[i] = 0;
+    }
     m_tokens.clear();
 }
 

@@ -31,6 +31,9 @@ public:
 
     TCGResponse();
     TCGResponse(const uint8_t* buffer, size_t length);
+    ~TCGResponse();
+    TCGResponse(const TCGResponse&) = default;
+    TCGResponse& operator=(const TCGResponse&) = default;
 
     // Replace the contents with this answer ('length' bytes were received).
     // False, with no tokens and a zeroed header, when there is no buffer or

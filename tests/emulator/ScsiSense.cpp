@@ -49,7 +49,8 @@ std::vector<uint8_t> AtaPassThroughStatus(const AtaStatusOutput& registers,
                                           bool descriptorFormat) {
     const bool failed = (registers.status & (kAtaStatusErr | kAtaStatusDf)) != 0;
     const uint8_t key = failed ? kAbortedCommand : kRecoveredError;
-    const uint8_t ascq = failed ? 0x00 : 0x1D;  // ATA PASS THROUGH INFORMATION AVAILABLE
+    // ATA PASS THROUGH INFORMATION AVAILABLE: the registers follow in either case.
+    const uint8_t ascq = 0x1D;
     if (descriptorFormat) return Descriptor(key, 0x00, ascq, AtaStatusReturnDescriptor(registers));
     // Fixed format: INFORMATION = ERROR, STATUS, DEVICE, COUNT(7:0); the
     // command-specific bytes = EXTEND (bit 7), LBA high, mid and low (7:0).

@@ -58,8 +58,8 @@ constexpr uint8_t kAtaErrorAbort = 0x04;
 //   10 LBA high(15:8), 11 LBA high(7:0), 12 DEVICE, 13 STATUS.
 std::vector<uint8_t> AtaStatusReturnDescriptor(const AtaStatusOutput& registers);
 
-// The whole sense of an ATA PASS-THROUGH with CK_COND set: RECOVERED ERROR,
-// ATA PASS THROUGH INFORMATION AVAILABLE (00h/1Dh) when the command went
+// The whole sense of an ATA PASS-THROUGH with CK_COND set: ATA PASS THROUGH
+// INFORMATION AVAILABLE (00h/1Dh) with RECOVERED ERROR when the command went
 // well, ABORTED COMMAND when STATUS shows ERR or DF; descriptor format with
 // the status return descriptor, or fixed format with the registers in
 // INFORMATION (ERROR, STATUS, DEVICE, COUNT) and VALID set.

@@ -313,6 +313,28 @@ TEST_F(OpalDrive, SessionsToBothSpsWithRightAndWrongPins) {
     }
 }
 
+TEST_F(OpalDrive, MsidOpensTheSidOfAFreshDriveAndAdmin1AfterActivation) {
+    Build();
+    std::string msid;
+    ASSERT_EQ(device->GetDefaultPW(msid), 0u);
+    ASSERT_EQ(device->StartSession(TCGUidTable::kAdminSP, TCGUidTable::kSID, msid.c_str()), 0u);
+    // Activate, built as the Locking SP set-up builds it
+    auto activate = std::make_unique<TCGCommand>(true);
+    activate->AddUid(TCGUidTable::kLockingSP);
+    activate->AddMethodUid(TCGUidTable::kActivate);
+    activate->AddToken(TCGCommand::kStartList);
+    activate->AddToken(TCGCommand::kEndList);
+    activate->AddToken(TCGCommand::kEndOfData);
+    activate->AddStatusList();
+    activate->SetCommandHeader();
+    ASSERT_EQ(device->_SendCommand(activate.get()), 0u);
+    device->EndSession();
+    EXPECT_EQ(engine.LockingSpLifeCycle(), TcgOpalEngine::kManufactured);
+    EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, msid.c_str()),
+              0u);
+    device->EndSession();
+}
+
 TEST_F(OpalDrive, PasswordThatBeginsWithTheMsidIsSentUnchanged) {
     const std::string msid = engine.GetConfig().msid;
     engine.SetUpOwned(msid);

@@ -1,0 +1,116 @@
+// The Opal device end to end behind a USB-SATA bridge: TCGDevOpal ->
+// CSATProtocol -> COSALMac -> registry stand-in -> emulated drive, whose
+// bridge hands TRUSTED SEND/RECEIVE of protocol 01h to the TCG Opal engine.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "device/protocol/CSATProtocol.h"
+#include "security/tcg/TCGDevGeneral.h"
+#include "security/tcg/TCGDevOpal.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/FakeSleeper.h"
+#include "tests/emulator/EmulatorFixture.h"
+#include "tests/emulator/SatBridgePersonality.h"
+#include "tests/emulator/TcgOpalEngine.h"
+#include "tests/security/tcg/TcgTestBytes.h"
+
+using tcgtest::Hex;
+using tcgtest::Tokens;
+
+namespace {
+
+class OpalBehindSataBridge : public ::testing::Test {
+protected:
+    OpalBehindSataBridge() : drive(rig.Drive(0)), protocol(&rig.osal) {
+        drive.AddPersonality<SatBridgePersonality>();
+        drive.SetSecurityProtocolTarget(0x01, &engine);
+    }
+
+    // ATA PASS-THROUGH(16): PIO data-in (TRUSTED RECEIVE 5Ch) or data-out
+    // (TRUSTED SEND 5Eh), features = protocol, count = blocks, LBA mid/high = ComID.
+    static std::vector<uint8_t> TrustedCdb(bool send, uint8_t blocks, uint16_t comId) {
+        return {0x85, uint8_t(send ? 0x0A : 0x08), uint8_t(send ? 0x26 : 0x2E), 0, 0x01, 0,
+                blocks, 0, 0, 0, uint8_t(comId), 0, uint8_t(comId >> 8), 0,
+                uint8_t(send ? 0x5E : 0x5C), 0};
+    }
+
+    FakeSleeper sleeper;
+    EmulatorFixture rig{1};
+    EmulatedDrive& drive;
+    TcgOpalEngine engine;
+    CSATProtocol protocol;
+};
+
+TEST_F(OpalBehindSataBridge, ConstructionSendsDiscoveryAndPropertiesAsTrustedCommands) {
+    auto device = std::make_unique<TCGDevOpal>(&protocol, drive.Handle());
+    EXPECT_TRUE(device->IsOpal2());
+    EXPECT_EQ(device->GetBaseComId(), 0x07FE);
+    EXPECT_STREQ(device->GetModelText(), drive.Config().model.c_str());
+
+    std::vector<std::vector<uint8_t>> trusted;
+    for (const auto& cdb : drive.TracedCdbs())
+        if (cdb.size() == 16 && (cdb[14] == 0x5C || cdb[14] == 0x5E)) trusted.push_back(cdb);
+    ASSERT_EQ(trusted.size(), 3u);
+    EXPECT_EQ(trusted[0], TrustedCdb(false, 4, 0x0001));   // discovery, 2048 bytes
+    EXPECT_EQ(trusted[1], TrustedCdb(true, 1, 0x07FE));    // Properties, 512 bytes
+    EXPECT_EQ(trusted[2], TrustedCdb(false, 8, 0x07FE));   // its answer, 4096 bytes
+    EXPECT_EQ(engine.HostProperties().at("MaxComPacketSize"), 4096u);
+}
+
+TEST_F(OpalBehindSataBridge, SessionsMsidAndCells) {
+    ScopedCapturingLogger log;
+    engine.SetUpOwned("factory-sid");
+    engine.SetAdminPins("user password");
+    auto device = std::make_unique<TCGDevOpal>(&protocol, drive.Handle());
+
+    std::string msid;
+    ASSERT_EQ(device->GetDefaultPW(msid), 0u);
+    EXPECT_EQ(msid, engine.GetConfig().msid);
+
+    EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 1u);
+    EXPECT_FALSE(device->HasSession());
+    ASSERT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "user password"),
+              0u);
+    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 1, uint8_t(1)), 0u);
+    ASSERT_EQ(device->GetTableInfoByUID(TCGUidTable::kMBRControl, 1, 2), 0u);
+    // F0 F0 F2 01 <Enable> F3 F2 02 <Done> F3 F1 F1 F9 F0 00 00 00 F1
+    ASSERT_EQ(device->GetResponse().GetTokenCount(), 18u);
+    uint8_t enable = 0, done = 1;
+    EXPECT_EQ(device->GetResponse().GetUint8(enable, 4), 0u);
+    EXPECT_EQ(device->GetResponse().GetUint8(done, 8), 0u);
+    EXPECT_EQ(enable, 1);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(device->EndSession(), 0u);
+    EXPECT_FALSE(engine.SessionOpen());
+
+    ASSERT_TRUE(device->UpdateDeviceInfo());
+    EXPECT_EQ(device->GetMBREnabled(), 1);
+    EXPECT_EQ(device->GetMBRDone(), 0);
+    EXPECT_EQ(device->GetLockingEnabled(), 1);
+    EXPECT_FALSE(log->ContainsSecret("user password"));
+    EXPECT_FALSE(log->ContainsSecret(msid));
+}
+
+TEST_F(OpalBehindSataBridge, RefusedTrustedSendIsAnExchangeFailure) {
+    ScopedCapturingLogger log;
+    auto device = std::make_unique<TCGDevOpal>(&protocol, drive.Handle());
+    // the bridge ends the next pass-through (a TRUSTED SEND) with CHECK CONDITION
+    drive.RefuseCommands({0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x24, 0}, 1, 0x85);
+    std::string msid;
+    EXPECT_EQ(device->GetDefaultPW(msid), 63u);
+    EXPECT_TRUE(log->Contains("[Error] Failed to IF_SEND 0"));
+    EXPECT_FALSE(device->HasSession());
+}
+
+TEST_F(OpalBehindSataBridge, DriveWithoutOpalKeepsTheGeneralDevice) {
+    engine.SetReportOpal2(false);
+    TCGDevGeneral general(&protocol, drive.Handle(), 63);
+    EXPECT_TRUE(general.TCG_Discovery0());
+    EXPECT_FALSE(general.IsOpal2());
+    const size_t before = drive.Trace().size();
+    EXPECT_EQ(general.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "x"), 63u);
+    EXPECT_EQ(drive.Trace().size(), before);
+}
+
+}  // namespace
