@@ -13,6 +13,7 @@
 #include "device/protocol/CSNTProtocol.h"
 #include "security/vendor/CRDSKDevVer10.h"
 #include "security/vendor/CRDSKDevVer11Hash.h"
+#include "security/vendor/CRDSKDevVer11RSA.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
 #include "tests/emulator/EmulatorFixture.h"
@@ -85,8 +86,10 @@ public:
         drive.SetVendorSecurityTarget(&engine);
         if (flavour == Flavour::V10)
             set = std::make_unique<CRDSKDevVer10>(protocol.get(), drive.Handle());
-        else
+        else if (flavour == Flavour::V11Hash)
             set = std::make_unique<CRDSKDevVer11Hash>(protocol.get(), drive.Handle());
+        else
+            set = std::make_unique<CRDSKDevVer11RSA>(protocol.get(), drive.Handle());
     }
 
     // The commands of the trace whose CDB is this vendor block's.
@@ -137,7 +140,9 @@ struct BridgeCase {
 
 std::string CaseName(const ::testing::TestParamInfo<BridgeCase>& info) {
     return std::string(info.param.bridge == Bridge::Sat ? "Sat" : "Snt") +
-           (info.param.flavour == Flavour::V10 ? "V10" : "V11Hash");
+           (info.param.flavour == Flavour::V10       ? "V10"
+            : info.param.flavour == Flavour::V11Hash ? "V11Hash"
+                                                     : "V11Rsa");
 }
 
 class VendorBridgeTest : public ::testing::TestWithParam<BridgeCase> {};
@@ -174,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Bridges, VendorBridgeTest,
                          ::testing::Values(BridgeCase{Bridge::Sat, Flavour::V10},
                                            BridgeCase{Bridge::Sat, Flavour::V11Hash},
                                            BridgeCase{Bridge::Snt, Flavour::V10},
-                                           BridgeCase{Bridge::Snt, Flavour::V11Hash}),
+                                           BridgeCase{Bridge::Sat, Flavour::V11Rsa},
+                                           BridgeCase{Bridge::Snt, Flavour::V11Hash},
+                                           BridgeCase{Bridge::Snt, Flavour::V11Rsa}),
                          CaseName);
 
 class VendorBridgeEachTest : public ::testing::TestWithParam<Bridge> {};
@@ -280,6 +287,32 @@ TEST_P(VendorBridgeEachTest, HashedUnlockReadsTheSaltPageFirst) {
     Bytes expected(512, 0);
     std::copy(digest.begin(), digest.end(), expected.begin() + 32);
     EXPECT_EQ(rig.drive.Trace()[1].dataOut, expected);
+    EXPECT_EQ(rig.engine.SecurityState(), 3);
+}
+
+TEST_P(VendorBridgeEachTest, RsaUnlockRepeatsTheValidatedBlockOnlyForTheSamePassword) {
+    BridgeRig rig(GetParam(), Flavour::V11Rsa);
+    rig.engine.SetPassword("rsa-secret");
+    rig.engine.Reconnect();
+    rig.drive.ClearTrace();
+    ASSERT_TRUE(rig.set->RDSK_ValidateUserPassword("rsa-secret"));
+    EXPECT_FALSE(rig.set->RDSK_UnlockUserPassword("rsa-guess"));
+    ASSERT_TRUE(rig.set->RDSK_ValidateUserPassword("rsa-secret"));
+    ASSERT_TRUE(rig.set->RDSK_UnlockUserPassword("rsa-secret"));
+    std::vector<Bytes> cdbs = rig.drive.TracedCdbs();
+    const std::vector<Bytes> expected = {
+        VendorCdb(GetParam(), 12, 512), VendorCdb(GetParam(), 11, 512),  // validate
+        VendorCdb(GetParam(), 12, 512), VendorCdb(GetParam(), 6, 512),   // another password
+        VendorCdb(GetParam(), 12, 512), VendorCdb(GetParam(), 11, 512),  // validate
+        VendorCdb(GetParam(), 6, 512)};                                  // the same block again
+    EXPECT_EQ(cdbs, expected);
+    const std::vector<EmulatedCommand> unlocks = rig.Commands(6);
+    const std::vector<EmulatedCommand> validations = rig.Commands(11);
+    ASSERT_EQ(unlocks.size(), 2u);
+    ASSERT_EQ(validations.size(), 2u);
+    EXPECT_TRUE(rig.RefusedAsADriveWould(unlocks[0]));
+    EXPECT_TRUE(rig.Accepted(unlocks[1]));
+    EXPECT_EQ(Slice(unlocks[1].dataOut, 32, 288), Slice(validations[1].dataOut, 32, 288));
     EXPECT_EQ(rig.engine.SecurityState(), 3);
 }
 

@@ -9,6 +9,7 @@
 
 #include "security/vendor/CRDSKDevVer10.h"
 #include "security/vendor/CRDSKDevVer11Hash.h"
+#include "security/vendor/CRDSKDevVer11RSA.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/security/vendor/VendorScenario.h"
 #include "tests/security/vendor/VendorTestSupport.h"
@@ -24,8 +25,8 @@ std::unique_ptr<CRDSKDevBase> MakeSet(Flavour flavour, IRDSKProtocolInterface* p
             return std::make_unique<CRDSKDevVer10>(protocol, handle);
         case Flavour::V11Hash:
             return std::make_unique<CRDSKDevVer11Hash>(protocol, handle);
-        default:
-            break;
+        case Flavour::V11Rsa:
+            return std::make_unique<CRDSKDevVer11RSA>(protocol, handle);
     }
     return nullptr;
 }
@@ -42,14 +43,15 @@ TEST_P(DirectScenarioTest, PasswordLifecycle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, DirectScenarioTest,
-                         ::testing::Values(Flavour::V10, Flavour::V11Hash), [](const auto& info) {
+                         ::testing::Values(Flavour::V10, Flavour::V11Hash, Flavour::V11Rsa),
+                         [](const auto& info) {
                              switch (info.param) {
                                  case Flavour::V10:
                                      return std::string("V10");
                                  case Flavour::V11Hash:
                                      return std::string("V11Hash");
                                  default:
-                                     return std::string("Other");
+                                     return std::string("V11Rsa");
                              }
                          });
 
