@@ -8,12 +8,19 @@
 // fault in the host's builder or parser is not mirrored here.
 //
 // Setting up an Opal drive in a test:
-//   TcgOpalEngine engine;                      // factory fresh, Locking SP inactive
-//   engine.SetUpOwned("sid-pin");              // or: SID taken, Locking SP active
-//   engine.SetAdminPins("password");           // Admin1/Admin2 PIN
-//   engine.SetProtection(true, false);         // MBR enabled, not done, range locked
-// and hand it to the bridge as its ISecurityProtocolTarget, or call IfSend /
-// IfRecv directly.
+//   TcgOpalEngine engine;                      // factory fresh: SID PIN = MSID, Locking SP inactive
+//   engine.SetUpOwned("sid-pin");              // or: SID PIN set, Locking SP active, Admin1 PIN = it
+//   engine.SetAdminPins("password");           // Admin1 and Admin2 PIN
+//   engine.SetProtection(true, false);         // MBR enabled, not done; global range locked
+// and put it behind a bridge as the target of security protocol 01h:
+//   EmulatorFixture rig{1};                    // or rig{0, 1} for the NVMe bridge
+//   EmulatedDrive& drive = rig.Drive(0);
+//   drive.AddPersonality<SatBridgePersonality>();   // SntBridgePersonality for NVMe
+//   drive.SetSecurityProtocolTarget(0x01, &engine);
+//   CSATProtocol protocol(&rig.osal);          // CSNTProtocol for NVMe
+//   TCGDevOpal device(&protocol, drive.Handle());
+// or call IfSend / IfRecv directly. Use a FakeSleeper when the engine is
+// told to answer "not ready" (SetNotReadyPolls), since the host pauses between polls.
 
 #include <cstdint>
 #include <map>
