@@ -127,10 +127,10 @@ void OpenSslAesEcb(benchmark::State& state) {
 // --- RSA-2048 private operation ------------------------------------------------
 
 struct RsaKey {
-    EVP_PKEY* pkey = nullptr;        // with its CRT values: OpenSSL's default path
-    EVP_PKEY* pkeyNoCrt = nullptr;   // n, e and d only, like our interface
+    EVP_PKEY* pkey = nullptr;       // with its CRT values: OpenSSL's default path
+    EVP_PKEY* pkeyNoCrt = nullptr;  // n, e and d only, like our interface
     std::vector<uint8_t> n, e, d;
-    std::vector<uint8_t> input;      // a value below n
+    std::vector<uint8_t> input;  // a value below n
 };
 
 std::vector<uint8_t> Param(EVP_PKEY* pkey, const char* name, size_t length) {
@@ -202,8 +202,12 @@ void OpenSslPrivate(benchmark::State& state, EVP_PKEY* pkey) {
     EVP_PKEY_CTX_free(ctx);
 }
 
-void OpenSslRsaPrivate(benchmark::State& state) { OpenSslPrivate(state, Key().pkey); }
-void OpenSslRsaPrivateNoCrt(benchmark::State& state) { OpenSslPrivate(state, Key().pkeyNoCrt); }
+void OpenSslRsaPrivate(benchmark::State& state) {
+    OpenSslPrivate(state, Key().pkey);
+}
+void OpenSslRsaPrivateNoCrt(benchmark::State& state) {
+    OpenSslPrivate(state, Key().pkeyNoCrt);
+}
 
 // --- Results and ratios --------------------------------------------------------
 
@@ -296,7 +300,8 @@ int main(int argc, char** argv) {
         benchmark::Initialize(&childArgc, childArgv);
         CollectingReporter quiet(true);
         benchmark::RunSpecifiedBenchmarks(&quiet);
-        for (const auto& [name, seconds] : quiet.seconds) std::printf("%s %.12g\n", name.c_str(), seconds);
+        for (const auto& [name, seconds] : quiet.seconds)
+            std::printf("%s %.12g\n", name.c_str(), seconds);
         return 0;
     }
 
@@ -317,8 +322,8 @@ int main(int argc, char** argv) {
                "aes256_ecb/ours_schedule_once", "aes256_ecb/openssl_generic", 1.0);
     PrintRatio(s, "AES-256 block, schedule per block vs OpenSSL generic",
                "aes256_ecb/ours_schedule_per_block", "aes256_ecb/openssl_generic", 0);
-    PrintRatio(s, "AesEncryptBuffer 1 MiB vs OpenSSL generic",
-               "aes256_ecb/ours_AesEncryptBuffer", "aes256_ecb/openssl_generic", 0);
+    PrintRatio(s, "AesEncryptBuffer 1 MiB vs OpenSSL generic", "aes256_ecb/ours_AesEncryptBuffer",
+               "aes256_ecb/openssl_generic", 0);
     PrintRatio(s, "AES-256 block, schedule once vs OpenSSL default",
                "aes256_ecb/ours_schedule_once", "aes256_ecb/openssl", 0);
     PrintRatio(s, "RSA-2048 private vs OpenSSL default", "rsa2048_private/ours",

@@ -6,7 +6,9 @@ namespace {
 
 // The tables are computed at compile time from the field arithmetic of
 // GF(2^8) with the polynomial x^8 + x^4 + x^3 + x + 1.
-constexpr uint8_t Xtime(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00)); }
+constexpr uint8_t Xtime(uint8_t x) {
+    return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
+}
 
 constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
     uint8_t result = 0;
@@ -68,8 +70,8 @@ constexpr WordTable MakeTe(int rotation) {
     WordTable t{};
     for (int x = 0; x < 256; ++x) {
         const uint8_t s = kSbox.v[x];
-        const uint32_t w = (uint32_t(GfMul(s, 2)) << 24) | (uint32_t(s) << 16) |
-                           (uint32_t(s) << 8) | GfMul(s, 3);
+        const uint32_t w =
+            (uint32_t(GfMul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | GfMul(s, 3);
         t.v[x] = Rotr8(w, rotation);
     }
     return t;
@@ -115,7 +117,9 @@ inline uint32_t SubWord(uint32_t w) {
            (uint32_t(kSbox.v[(w >> 8) & 0xff]) << 8) | kSbox.v[w & 0xff];
 }
 
-inline uint32_t RotWord(uint32_t w) { return (w << 8) | (w >> 24); }
+inline uint32_t RotWord(uint32_t w) {
+    return (w << 8) | (w >> 24);
+}
 
 // InvMixColumns of one round-key word through the decryption tables:
 // Td[S[b]] undoes the S-box the tables include.
@@ -130,10 +134,20 @@ int AesExpandEncryptKey(uint32_t* schedule, const uint8_t* key, int keyBits) {
     int nk;
     int rounds;
     switch (keyBits) {
-        case 128: nk = 4; rounds = 10; break;
-        case 192: nk = 6; rounds = 12; break;
-        case 256: nk = 8; rounds = 14; break;
-        default: return 0;
+        case 128:
+            nk = 4;
+            rounds = 10;
+            break;
+        case 192:
+            nk = 6;
+            rounds = 12;
+            break;
+        case 256:
+            nk = 8;
+            rounds = 14;
+            break;
+        default:
+            return 0;
     }
     const int total = 4 * (rounds + 1);
     for (int i = 0; i < nk; ++i) schedule[i] = Load32(key + 4 * i);

@@ -70,7 +70,8 @@ BigNum** BnNewArray(uint32_t capacity, uint32_t count) {
     // The byte size sits in front of the pointers so the release can wipe it all.
     *reinterpret_cast<size_t*>(memory) = pointers + each * count;
     BigNum** array = reinterpret_cast<BigNum**>(memory + sizeof(size_t));
-    for (uint32_t i = 0; i < count; ++i) array[i] = BnInitAt(memory + pointers + each * i, capacity);
+    for (uint32_t i = 0; i < count; ++i)
+        array[i] = BnInitAt(memory + pointers + each * i, capacity);
     return array;
 }
 
@@ -269,9 +270,13 @@ std::string PowerOfTwoText(const BigNum* number, unsigned bitsPerDigit) {
 
 }  // namespace
 
-std::string BnToBinaryText(const BigNum* number) { return PowerOfTwoText(number, 1); }
+std::string BnToBinaryText(const BigNum* number) {
+    return PowerOfTwoText(number, 1);
+}
 
-std::string BnToBase4Text(const BigNum* number) { return PowerOfTwoText(number, 2); }
+std::string BnToBase4Text(const BigNum* number) {
+    return PowerOfTwoText(number, 2);
+}
 
 size_t IntToText(uint32_t value, char* buffer, unsigned base) {
     static const char digits[] = "0123456789abcdef";
@@ -470,8 +475,7 @@ int BnModInverse(BigNum* r, const BigNum* a, const BigNum* m) {
     if (BnIsZero(m)) return kBnInvalidArgument;
     const uint32_t cap = (a->used > m->used ? a->used : m->used) * 2 + 4;
     ScopedBn oldR(cap), curR(cap), oldS(cap), curS(cap), q(cap), t(cap), mAbs(cap);
-    if (!oldR.ok() || !curR.ok() || !oldS.ok() || !curS.ok() || !q.ok() || !t.ok() ||
-        !mAbs.ok()) {
+    if (!oldR.ok() || !curR.ok() || !oldS.ok() || !curS.ok() || !q.ok() || !t.ok() || !mAbs.ok()) {
         return kBnNoMemory;
     }
     // Extended Euclid on (a mod m, m), tracking only a's coefficient.

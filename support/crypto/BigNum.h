@@ -12,7 +12,7 @@
 // calls; every temporary is wiped before it is released.
 
 constexpr int kBnOk = 0;
-constexpr int kBnInexact = -3000;          // inexact or no result
+constexpr int kBnInexact = -3000;  // inexact or no result
 constexpr int kBnNoMemory = -3001;
 constexpr int kBnMissingArgument = -3002;
 constexpr int kBnInvalidArgument = -3003;  // also "composite" in IsProbablePrime
@@ -113,10 +113,10 @@ uint32_t WordGcd(uint32_t x, uint32_t y);
 
 // For an odd modulus N of w words: R = 2^(32 (w + 1)).
 struct MontContext {
-    BigNum* modulus;    // a copy of N with one spare word
-    BigNum* rSquared;   // R^2 mod N
-    uint32_t bits;      // modulus size in bits rounded up to a multiple of 32
-    uint32_t n0;        // -N^-1 mod 2^32
+    BigNum* modulus;   // a copy of N with one spare word
+    BigNum* rSquared;  // R^2 mod N
+    uint32_t bits;     // modulus size in bits rounded up to a multiple of 32
+    uint32_t n0;       // -N^-1 mod 2^32
 };
 
 MontContext* MontNew();

@@ -93,6 +93,78 @@ void MontMul64(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t
     }
 }
 
+// Montgomery squaring: the square first (each cross product once, then
+// doubled), then the reduction, which saves a quarter of the products of
+// MontMul64. t holds 2 L + 1 limbs; r may alias a.
+void MontSqr64(uint64_t* r, const uint64_t* a, const uint64_t* n, uint64_t n0, size_t L,
+               uint64_t* t) {
+    std::memset(t, 0, (2 * L + 1) * 8);
+    for (size_t i = 0; i + 1 < L; ++i) {
+        const uint64_t ai = a[i];
+        u128 c = 0;
+        for (size_t j = i + 1; j < L; ++j) {
+            c += u128(ai) * a[j] + t[i + j];
+            t[i + j] = uint64_t(c);
+            c >>= 64;
+        }
+        t[i + L] = uint64_t(c);
+    }
+    // Double the cross products and add the squares on the diagonal.
+    uint64_t top = 0;
+    for (size_t i = 0; i < 2 * L; ++i) {
+        const uint64_t v = t[i];
+        t[i] = (v << 1) | top;
+        top = v >> 63;
+    }
+    u128 c = 0;
+    for (size_t i = 0; i < L; ++i) {
+        const u128 sq = u128(a[i]) * a[i];
+        c += u128(t[2 * i]) + uint64_t(sq);
+        t[2 * i] = uint64_t(c);
+        c >>= 64;
+        c += u128(t[2 * i + 1]) + uint64_t(sq >> 64);
+        t[2 * i + 1] = uint64_t(c);
+        c >>= 64;
+    }
+    // Reduce: clear the low L limbs one at a time with multiples of n.
+    uint64_t extra = 0;
+    for (size_t i = 0; i < L; ++i) {
+        const uint64_t m = t[i] * n0;
+        u128 carry = 0;
+        for (size_t j = 0; j < L; ++j) {
+            carry += u128(m) * n[j] + t[i + j];
+            t[i + j] = uint64_t(carry);
+            carry >>= 64;
+        }
+        const u128 sum = u128(t[i + L]) + uint64_t(carry) + extra;
+        t[i + L] = uint64_t(sum);
+        extra = uint64_t(sum >> 64);
+    }
+    t[2 * L] = extra;
+    // t[L, 2L] < 2n: one subtraction at most.
+    uint64_t* u = t + L;
+    bool subtract = u[L] != 0;
+    if (!subtract) {
+        subtract = true;
+        for (size_t j = L; j-- > 0;) {
+            if (u[j] != n[j]) {
+                subtract = u[j] > n[j];
+                break;
+            }
+        }
+    }
+    if (subtract) {
+        uint64_t borrow = 0;
+        for (size_t j = 0; j < L; ++j) {
+            const u128 d = u128(u[j]) - n[j] - borrow;
+            r[j] = uint64_t(d);
+            borrow = uint64_t(d >> 64) & 1;
+        }
+    } else {
+        std::memcpy(r, u, L * 8);
+    }
+}
+
 void ToLimbs(uint64_t* limbs, size_t L, const BigNum* number) {
     for (size_t i = 0; i < L; ++i) {
         const uint64_t low = 2 * i < number->used ? number->words[2 * i] : 0;
@@ -146,7 +218,9 @@ int PrepareExp(BigNum* r, const BigNum* base, const BigNum* exponent, const BigN
 
 // --- Montgomery context (32-bit words, R = 2^(32 (w + 1))) ------------------
 
-MontContext* MontNew() { return static_cast<MontContext*>(std::calloc(1, sizeof(MontContext))); }
+MontContext* MontNew() {
+    return static_cast<MontContext*>(std::calloc(1, sizeof(MontContext)));
+}
 
 int MontSetup(MontContext* context, const BigNum* modulus) {
     if (context == nullptr || modulus == nullptr) return kBnMissingArgument;
@@ -192,7 +266,8 @@ int MontReduce(BigNum* r, const BigNum* t, const MontContext* context) {
     }
     uint32_t* result = T + rWords;
     const size_t resultWords = size - rWords;
-    while (bnwords::Compare(result, n->words, w) >= 0 || bnwords::Trim(result + w, resultWords - w)) {
+    while (bnwords::Compare(result, n->words, w) >= 0 ||
+           bnwords::Trim(result + w, resultWords - w)) {
         const uint32_t borrow = bnwords::Sub(result, result, n->words, w);
         bnwords::SubWord(result + w, result + w, resultWords - w, borrow);
     }
@@ -238,8 +313,8 @@ int ModExp(BigNum* r, const BigNum* base, const BigNum* exponent, const BigNum* 
     const uint32_t expBits = BnBitLength(exponent);
     const unsigned window = WindowSize(expBits);
     const size_t tableSize = size_t(1) << (window - 1);
-    // n, base, R^2, acc, square of base, one, t (L + 2), table.
-    const size_t limbs = 6 * L + (L + 2) + tableSize * L;
+    // n, base, R^2, acc, square of base, one, t (2 L + 1), table.
+    const size_t limbs = 6 * L + (2 * L + 1) + tableSize * L;
     WordBuffer memory(2 * limbs);
     if (!memory.ok()) return kBnNoMemory;
     uint64_t* n = reinterpret_cast<uint64_t*>(memory.get());
@@ -249,7 +324,7 @@ int ModExp(BigNum* r, const BigNum* base, const BigNum* exponent, const BigNum* 
     uint64_t* b2 = acc + L;
     uint64_t* one = b2 + L;
     uint64_t* t = one + L;
-    uint64_t* table = t + L + 2;
+    uint64_t* table = t + 2 * L + 1;
 
     ScopedBn rSquared(uint32_t(2 * L + 1));
     if (!rSquared.ok()) return kBnNoMemory;
@@ -263,7 +338,7 @@ int ModExp(BigNum* r, const BigNum* base, const BigNum* exponent, const BigNum* 
     // Odd powers base^1, base^3, ..., base^(2^window - 1) in Montgomery form.
     MontMul64(table, b, rr, n, n0, L, t);
     if (tableSize > 1) {
-        MontMul64(b2, table, table, n, n0, L, t);
+        MontSqr64(b2, table, n, n0, L, t);
         for (size_t i = 1; i < tableSize; ++i) {
             MontMul64(table + i * L, table + (i - 1) * L, b2, n, n0, L, t);
         }
@@ -272,7 +347,7 @@ int ModExp(BigNum* r, const BigNum* base, const BigNum* exponent, const BigNum* 
     bool started = false;
     for (int32_t i = int32_t(expBits) - 1; i >= 0;) {
         if (!BnTestBit(exponent, i)) {
-            if (started) MontMul64(acc, acc, acc, n, n0, L, t);
+            if (started) MontSqr64(acc, acc, n, n0, L, t);
             --i;
             continue;
         }
@@ -284,7 +359,7 @@ int ModExp(BigNum* r, const BigNum* base, const BigNum* exponent, const BigNum* 
         for (int32_t j = i; j >= low; --j) value = (value << 1) | uint32_t(BnTestBit(exponent, j));
         const uint64_t* power = table + size_t(value >> 1) * L;
         if (started) {
-            for (int32_t j = i; j >= low; --j) MontMul64(acc, acc, acc, n, n0, L, t);
+            for (int32_t j = i; j >= low; --j) MontSqr64(acc, acc, n, n0, L, t);
             MontMul64(acc, acc, power, n, n0, L, t);
         } else {
             std::memcpy(acc, power, L * 8);

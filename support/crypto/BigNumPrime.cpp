@@ -10,10 +10,11 @@ using bninternal::ScopedBn;
 namespace {
 
 // The 58 primes from 2 to 271, for trial division.
-constexpr uint32_t kSmallPrimes[58] = {
-    2,   3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,  61,  67,  71,
-    73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151, 157, 163, 167, 173,
-    179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233, 239, 241, 251, 257, 263, 269, 271};
+constexpr uint32_t kSmallPrimes[58] = {2,   3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,
+                                       41,  43,  47,  53,  59,  61,  67,  71,  73,  79,  83,  89,
+                                       97,  101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151,
+                                       157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223,
+                                       227, 229, 233, 239, 241, 251, 257, 263, 269, 271};
 
 uint32_t ModWord(const BigNum* n, uint32_t divisor) {
     uint64_t r = 0;
@@ -83,8 +84,10 @@ int IsProbablePrime(const BigNum* n, int rounds) {
         for (uint32_t i = 1; i < s && !passed; ++i) {
             status = BnMulMod(y.get(), y.get(), y.get(), n);
             if (status != kBnOk) return status;
-            if (BnCompare(y.get(), nMinus1.get()) == 0) passed = true;
-            else if (BnCompare(y.get(), one.get()) == 0) return kBnInvalidArgument;
+            if (BnCompare(y.get(), nMinus1.get()) == 0)
+                passed = true;
+            else if (BnCompare(y.get(), one.get()) == 0)
+                return kBnInvalidArgument;
         }
         if (!passed) return kBnInvalidArgument;
     }

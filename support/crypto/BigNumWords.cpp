@@ -32,8 +32,8 @@ void KaratsubaMul(uint32_t* r, const uint32_t* a, const uint32_t* b, size_t n, u
     const size_t h = n / 2;
     uint32_t* da = scratch;
     uint32_t* db = da + h;
-    uint32_t* mid = db + h;       // n + 1 words
-    uint32_t* prod = mid + n + 1; // n words
+    uint32_t* mid = db + h;        // n + 1 words
+    uint32_t* prod = mid + n + 1;  // n words
     uint32_t* next = prod + n;
 
     // da = |a0 - a1|, db = |b1 - b0|, remembering the signs.
@@ -303,8 +303,7 @@ bool DivideKnuth(uint32_t* q, uint32_t* rem, const uint32_t* a, size_t na, const
         const uint64_t numerator = (uint64_t(un[j + nb]) << 32) | un[j + nb - 1];
         uint64_t qhat = numerator / top;
         uint64_t rhat = numerator % top;
-        while (qhat > 0xffffffffULL ||
-               qhat * second > ((rhat << 32) | un[j + nb - 2])) {
+        while (qhat > 0xffffffffULL || qhat * second > ((rhat << 32) | un[j + nb - 2])) {
             --qhat;
             rhat += top;
             if (rhat > 0xffffffffULL) break;

@@ -15,8 +15,12 @@ constexpr int kOk = 0;
 constexpr int kError = -1;
 constexpr int kNoMemory = -2;
 
-uint32_t SchemeOf(uint32_t padding) { return padding & 0xffff; }
-uint32_t HashOf(uint32_t padding) { return padding >> 16; }
+uint32_t SchemeOf(uint32_t padding) {
+    return padding & 0xffff;
+}
+uint32_t HashOf(uint32_t padding) {
+    return padding >> 16;
+}
 
 // The block and the four numbers of one key operation, wiped and released
 // together.
@@ -116,8 +120,8 @@ int RsaEncrypt(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t
             return kError;
     }
     if (status != kOk) return status;
-    status = KeyOperation(work, modulus, k, publicExponent, publicExponentLength, work.block, k,
-                          output);
+    status =
+        KeyOperation(work, modulus, k, publicExponent, publicExponentLength, work.block, k, output);
     if (status != kOk) return status;
     if (outputLength != nullptr) *outputLength = k;
     return kOk;
@@ -126,8 +130,8 @@ int RsaEncrypt(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t
 int RsaDecrypt(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t* privateExponent,
                size_t privateExponentLength, const uint8_t* cipher, size_t cipherLength,
                uint8_t* output, size_t* outputLength) {
-    if (!KeyArgumentsOk(modulus, k, privateExponent, privateExponentLength) ||
-        output == nullptr || cipher == nullptr || cipherLength > k) {
+    if (!KeyArgumentsOk(modulus, k, privateExponent, privateExponentLength) || output == nullptr ||
+        cipher == nullptr || cipherLength > k) {
         return kError;
     }
     const uint32_t scheme = SchemeOf(padding);
@@ -169,7 +173,8 @@ int RsaSign(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t* p
     int status;
     switch (SchemeOf(padding)) {
         case RSA_PAD_PKCS1_SIGN:
-            status = EncodePkcs1SignatureSha256(work.block, k, digest, digestLength, HashOf(padding));
+            status =
+                EncodePkcs1SignatureSha256(work.block, k, digest, digestLength, HashOf(padding));
             break;
         case RSA_PAD_PSS: {
             status = BnFromBytes(modulus, k, work.n);
@@ -217,8 +222,8 @@ int RsaVerify(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t*
     if (status != kOk) return status;
     switch (scheme) {
         case RSA_PAD_PKCS1_SIGN:
-            *verdict = VerifyPkcs1SignatureSha256(work.block, k, digest, digestLength,
-                                                  HashOf(padding));
+            *verdict =
+                VerifyPkcs1SignatureSha256(work.block, k, digest, digestLength, HashOf(padding));
             break;
         case RSA_PAD_PSS:
             *verdict = VerifyPssSha256(work.block, BnBitLength(work.n), digest, digestLength, k,

@@ -23,7 +23,9 @@ constexpr uint32_t RSA_PAD_PKCS1_ENC = 1235;   // EME-PKCS1-v1_5 (block type 2)
 constexpr uint32_t RSA_PAD_OAEP = 1236;        // EME-OAEP, SHA-256, empty label
 constexpr uint32_t RSA_PAD_NONE = 1316;        // raw value, right-aligned in k bytes
 
-constexpr uint32_t RsaPaddingWord(uint32_t scheme, uint32_t hash) { return (hash << 16) | scheme; }
+constexpr uint32_t RsaPaddingWord(uint32_t scheme, uint32_t hash) {
+    return (hash << 16) | scheme;
+}
 
 // The word the password protection passes: OAEP with SHA-256 (0x03FF04D4).
 constexpr uint32_t kRsaOaepSha256 = RsaPaddingWord(RSA_PAD_OAEP, RSA_HASH_SHA256);
@@ -42,6 +44,10 @@ int RsaEncrypt(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t
                uint8_t* output, size_t* outputLength);
 
 // The unpadded message of cipher ^ d mod n. output holds at least k bytes.
+// The key is n and d alone, so the private operations run one exponentiation
+// modulo n (no Chinese-remainder split, which would need the primes).
+// The PKCS1 v1.5 decoding is not constant-time: nothing in the system
+// decrypts with it, and it must not serve as an oracle to outside callers.
 int RsaDecrypt(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t* privateExponent,
                size_t privateExponentLength, const uint8_t* cipher, size_t cipherLength,
                uint8_t* output, size_t* outputLength);

@@ -31,8 +31,8 @@ int Mgf1Sha256(uint32_t hashId, uint8_t* mask, const uint8_t* seed, size_t seedL
                size_t maskLength);
 
 // EMSA-PKCS1-v1_5 with the SHA-256 DigestInfo; k at least 62, a 32-byte digest.
-int EncodePkcs1SignatureSha256(uint8_t* block, size_t k, const uint8_t* digest,
-                               size_t digestLength, uint32_t hashId);
+int EncodePkcs1SignatureSha256(uint8_t* block, size_t k, const uint8_t* digest, size_t digestLength,
+                               uint32_t hashId);
 // Accepts the block with its leading 00 (k bytes) or without it (k - 1 bytes).
 int VerifyPkcs1SignatureSha256(const uint8_t* block, size_t k, const uint8_t* digest,
                                size_t digestLength, uint32_t hashId);

@@ -7,4 +7,6 @@ void SecureWipe(void* memory, size_t size) {
     explicit_bzero(memory, size);
 }
 
-void SecureWipe(std::vector<uint8_t>& bytes) { SecureWipe(bytes.data(), bytes.size()); }
+void SecureWipe(std::vector<uint8_t>& bytes) {
+    SecureWipe(bytes.data(), bytes.size());
+}

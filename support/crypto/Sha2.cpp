@@ -42,17 +42,19 @@ constexpr uint32_t kInit224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939
                                   0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
 constexpr uint32_t kInit256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-constexpr uint64_t kInit384[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL,
-                                  0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
-                                  0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
-                                  0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
-constexpr uint64_t kInit512[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL,
-                                  0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
-                                  0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
-                                  0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+constexpr uint64_t kInit384[8] = {
+    0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL,
+    0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+constexpr uint64_t kInit512[8] = {
+    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
 
-inline uint32_t Rotr32(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t Rotr64(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
+inline uint32_t Rotr32(uint32_t x, unsigned n) {
+    return (x >> n) | (x << (32 - n));
+}
+inline uint64_t Rotr64(uint64_t x, unsigned n) {
+    return (x >> n) | (x << (64 - n));
+}
 
 inline uint32_t Load32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -72,23 +74,22 @@ inline void Store64(uint8_t* p, uint64_t v) {
 }
 
 // One SHA-256 round; the eight working variables rotate by renaming.
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, k, w)                                    \
-    do {                                                                               \
-        uint32_t t1 = h + (Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25)) +             \
-                      (g ^ (e & (f ^ g))) + (k) + (w);                                 \
-        uint32_t t2 = (Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22)) +                 \
-                      ((a & b) | (c & (a | b)));                                       \
-        d += t1;                                                                       \
-        h = t1 + t2;                                                                   \
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, k, w)                                                \
+    do {                                                                                          \
+        uint32_t t1 =                                                                             \
+            h + (Rotr32(e, 6) ^ Rotr32(e, 11) ^ Rotr32(e, 25)) + (g ^ (e & (f ^ g))) + (k) + (w); \
+        uint32_t t2 = (Rotr32(a, 2) ^ Rotr32(a, 13) ^ Rotr32(a, 22)) + ((a & b) | (c & (a | b))); \
+        d += t1;                                                                                  \
+        h = t1 + t2;                                                                              \
     } while (0)
 
 // Message schedule kept as a rolling window of 16 words.
-#define SHA256_EXPAND(w, i)                                                            \
-    (w[(i)&15] += (Rotr32(w[((i) + 14) & 15], 17) ^ Rotr32(w[((i) + 14) & 15], 19) ^   \
-                   (w[((i) + 14) & 15] >> 10)) +                                       \
-                  w[((i) + 9) & 15] +                                                  \
-                  (Rotr32(w[((i) + 1) & 15], 7) ^ Rotr32(w[((i) + 1) & 15], 18) ^      \
-                   (w[((i) + 1) & 15] >> 3)))
+#define SHA256_EXPAND(w, i)                                             \
+    (w[(i)&15] +=                                                       \
+     (Rotr32(w[((i) + 14) & 15], 17) ^ Rotr32(w[((i) + 14) & 15], 19) ^ \
+      (w[((i) + 14) & 15] >> 10)) +                                     \
+     w[((i) + 9) & 15] +                                                \
+     (Rotr32(w[((i) + 1) & 15], 7) ^ Rotr32(w[((i) + 1) & 15], 18) ^ (w[((i) + 1) & 15] >> 3)))
 
 void Compress256(uint32_t* state, const uint8_t* data, size_t blockCount) {
     while (blockCount-- > 0) {
@@ -128,22 +129,21 @@ void Compress256(uint32_t* state, const uint8_t* data, size_t blockCount) {
     }
 }
 
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, w)                                    \
-    do {                                                                               \
-        uint64_t t1 = h + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) +            \
-                      (g ^ (e & (f ^ g))) + (k) + (w);                                 \
-        uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) +                \
-                      ((a & b) | (c & (a | b)));                                       \
-        d += t1;                                                                       \
-        h = t1 + t2;                                                                   \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, k, w)                                                 \
+    do {                                                                                           \
+        uint64_t t1 =                                                                              \
+            h + (Rotr64(e, 14) ^ Rotr64(e, 18) ^ Rotr64(e, 41)) + (g ^ (e & (f ^ g))) + (k) + (w); \
+        uint64_t t2 = (Rotr64(a, 28) ^ Rotr64(a, 34) ^ Rotr64(a, 39)) + ((a & b) | (c & (a | b))); \
+        d += t1;                                                                                   \
+        h = t1 + t2;                                                                               \
     } while (0)
 
-#define SHA512_EXPAND(w, i)                                                            \
-    (w[(i)&15] += (Rotr64(w[((i) + 14) & 15], 19) ^ Rotr64(w[((i) + 14) & 15], 61) ^   \
-                   (w[((i) + 14) & 15] >> 6)) +                                        \
-                  w[((i) + 9) & 15] +                                                  \
-                  (Rotr64(w[((i) + 1) & 15], 1) ^ Rotr64(w[((i) + 1) & 15], 8) ^       \
-                   (w[((i) + 1) & 15] >> 7)))
+#define SHA512_EXPAND(w, i)                                             \
+    (w[(i)&15] +=                                                       \
+     (Rotr64(w[((i) + 14) & 15], 19) ^ Rotr64(w[((i) + 14) & 15], 61) ^ \
+      (w[((i) + 14) & 15] >> 6)) +                                      \
+     w[((i) + 9) & 15] +                                                \
+     (Rotr64(w[((i) + 1) & 15], 1) ^ Rotr64(w[((i) + 1) & 15], 8) ^ (w[((i) + 1) & 15] >> 7)))
 
 void Compress512(uint64_t* state, const uint8_t* data, size_t blockCount) {
     while (blockCount-- > 0) {

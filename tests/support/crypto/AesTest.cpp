@@ -8,9 +8,12 @@ namespace {
 
 const EVP_CIPHER* EcbFor(int keyBits) {
     switch (keyBits) {
-        case 128: return EVP_aes_128_ecb();
-        case 192: return EVP_aes_192_ecb();
-        default: return EVP_aes_256_ecb();
+        case 128:
+            return EVP_aes_128_ecb();
+        case 192:
+            return EVP_aes_192_ecb();
+        default:
+            return EVP_aes_256_ecb();
     }
 }
 
@@ -48,7 +51,8 @@ const KeySize kKeySizes[] = {
 TEST(Aes, Fips197ExampleVectors) {
     const Bytes plain = FromHex("00112233445566778899aabbccddeeff");
     const Bytes key = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
-    const char* expected[] = {"69c4e0d86a7b0430d8cdb78070b4c55a", "dda97ca4864cdfe06eaf70a0ec0d7191",
+    const char* expected[] = {"69c4e0d86a7b0430d8cdb78070b4c55a",
+                              "dda97ca4864cdfe06eaf70a0ec0d7191",
                               "8ea2b7ca516745bfeafc49904b496089"};
     for (int i = 0; i < 3; ++i) {
         const KeySize& size = kKeySizes[i];
@@ -72,18 +76,20 @@ TEST(Aes, Fips197ExampleVectors) {
 // FIPS 197 appendix A: the last words of each expanded key.
 TEST(Aes, KeyExpansionMatchesPublishedSchedules) {
     uint32_t schedule[kAesMaxScheduleWords];
-    ASSERT_EQ(AesExpandEncryptKey(schedule, FromHex("2b7e151628aed2a6abf7158809cf4f3c").data(), 128),
-              10);
+    ASSERT_EQ(
+        AesExpandEncryptKey(schedule, FromHex("2b7e151628aed2a6abf7158809cf4f3c").data(), 128), 10);
     EXPECT_EQ(schedule[43], 0xb6630ca6u);
-    ASSERT_EQ(AesExpandEncryptKey(
-                  schedule, FromHex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b").data(), 192),
-              12);
+    ASSERT_EQ(
+        AesExpandEncryptKey(
+            schedule, FromHex("8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b").data(), 192),
+        12);
     EXPECT_EQ(schedule[51], 0x01002202u);
-    ASSERT_EQ(AesExpandEncryptKey(
-                  schedule,
-                  FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4").data(),
-                  256),
-              14);
+    ASSERT_EQ(
+        AesExpandEncryptKey(
+            schedule,
+            FromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4").data(),
+            256),
+        14);
     EXPECT_EQ(schedule[59], 0x706c631eu);
 }
 

@@ -26,7 +26,9 @@ struct SslCtxDeleter {
 };
 using SslCtx = std::unique_ptr<BN_CTX, SslCtxDeleter>;
 
-inline OwnedBn NewBn(uint32_t capacity) { return OwnedBn(BnNew(capacity)); }
+inline OwnedBn NewBn(uint32_t capacity) {
+    return OwnedBn(BnNew(capacity));
+}
 
 inline OwnedBn ToOurs(const BIGNUM* value, uint32_t extraWords = 2) {
     Bytes bytes(size_t(BN_num_bytes(value)));

@@ -12,7 +12,8 @@ namespace {
 
 // Word counts around the Karatsuba switch (equal counts, multiple of 8, at
 // least 18) and its recursion floor (16 words).
-const size_t kSizes[] = {1, 2, 7, 15, 16, 17, 18, 23, 24, 25, 31, 32, 33, 40, 48, 63, 64, 65, 96, 128};
+const size_t kSizes[] = {1,  2,  7,  15, 16, 17, 18, 23, 24, 25,
+                         31, 32, 33, 40, 48, 63, 64, 65, 96, 128};
 
 }  // namespace
 
@@ -243,8 +244,8 @@ TEST(BigNum, CompareOrdersBySignThenMagnitude) {
     struct Case {
         int32_t a, b;
         int compare, magnitude;
-    } cases[] = {{5, 3, 1, 1}, {3, 5, -1, -1}, {-5, 3, -1, 1}, {5, -3, 1, 1},
-                 {-5, -3, -1, 1}, {-3, -5, 1, -1}, {0, 0, 0, 0}, {-4, 4, -1, 0}};
+    } cases[] = {{5, 3, 1, 1},    {3, 5, -1, -1},  {-5, 3, -1, 1}, {5, -3, 1, 1},
+                 {-5, -3, -1, 1}, {-3, -5, 1, -1}, {0, 0, 0, 0},   {-4, 4, -1, 0}};
     for (const Case& c : cases) {
         BnSetInt(a.get(), c.a);
         BnSetInt(b.get(), c.b);
@@ -513,7 +514,9 @@ TEST(BigNumConversion, WordBytesAndPrint) {
     OwnedBn n = NewBn(3);
     const uint8_t raw[] = {0x01, 0x02, 0x03, 0x04, 0x05};
     ASSERT_EQ(BnFromWordBytes(n.get(), raw, sizeof(raw)), kBnOk);
-    EXPECT_EQ(Text(n.get()), "050403020" "1");
+    EXPECT_EQ(Text(n.get()),
+              "050403020"
+              "1");
     EXPECT_EQ(ToHex(BnWordBytes(n.get())), "010203040500000000");
     OwnedBn tiny = NewBn(1);
     EXPECT_EQ(BnFromWordBytes(tiny.get(), raw, sizeof(raw)), kBnDoesNotFit);

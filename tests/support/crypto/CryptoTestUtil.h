@@ -27,9 +27,13 @@ inline std::string ToHex(const uint8_t* data, size_t size) {
     return out;
 }
 
-inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
+inline std::string ToHex(const Bytes& bytes) {
+    return ToHex(bytes.data(), bytes.size());
+}
 
-inline Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes FromText(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // Deterministic bytes: failures reproduce from the seed.
 inline Bytes SeededBytes(std::mt19937& rng, size_t size) {

@@ -105,8 +105,7 @@ TEST(RotateRight8, TakesTheCountModulo8) {
     } cases[] = {{0x01, 1, 0x80}, {0x81, 1, 0xc0}, {0x12, 4, 0x21}, {0xa5, 0, 0xa5},
                  {0xa5, 8, 0xa5}, {0x01, 9, 0x80}, {0x80, 7, 0x01}, {0x3c, 2, 0x0f}};
     for (const Case& c : cases) {
-        EXPECT_EQ(RotateRight8(c.value, c.count), c.expected)
-            << int(c.value) << " by " << c.count;
+        EXPECT_EQ(RotateRight8(c.value, c.count), c.expected) << int(c.value) << " by " << c.count;
     }
 }
 

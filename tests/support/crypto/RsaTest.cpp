@@ -167,10 +167,14 @@ bool SslVerify(EVP_PKEY* pkey, Padding padding, const Bytes& digest, const Bytes
 
 uint32_t Word(Padding padding) {
     switch (padding) {
-        case Padding::kOaep: return kRsaOaepSha256;
-        case Padding::kPkcs1: return RsaPaddingWord(RSA_PAD_PKCS1_ENC, RSA_HASH_SHA256);
-        case Padding::kNone: return RsaPaddingWord(RSA_PAD_NONE, RSA_HASH_SHA256);
-        case Padding::kPss: return RsaPaddingWord(RSA_PAD_PSS, RSA_HASH_SHA256);
+        case Padding::kOaep:
+            return kRsaOaepSha256;
+        case Padding::kPkcs1:
+            return RsaPaddingWord(RSA_PAD_PKCS1_ENC, RSA_HASH_SHA256);
+        case Padding::kNone:
+            return RsaPaddingWord(RSA_PAD_NONE, RSA_HASH_SHA256);
+        case Padding::kPss:
+            return RsaPaddingWord(RSA_PAD_PSS, RSA_HASH_SHA256);
     }
     return 0;
 }
@@ -461,7 +465,8 @@ TEST(RsaPadding, Mgf1MatchesOpenSslAndRefusesOtherHashes) {
     for (size_t maskLength : {size_t(1), size_t(31), size_t(32), size_t(33), size_t(223)}) {
         const Bytes seed = SeededBytes(rng, 40);
         Bytes ours(maskLength), theirs(maskLength);
-        ASSERT_EQ(Mgf1Sha256(RSA_HASH_SHA256, ours.data(), seed.data(), seed.size(), maskLength), 0);
+        ASSERT_EQ(Mgf1Sha256(RSA_HASH_SHA256, ours.data(), seed.data(), seed.size(), maskLength),
+                  0);
         ASSERT_EQ(PKCS1_MGF1(theirs.data(), long(maskLength), seed.data(), long(seed.size()),
                              EVP_sha256()),
                   0);
@@ -509,8 +514,10 @@ TEST(RsaPadding, Pkcs1SignatureBlockLayoutAndLengths) {
     const Bytes digest(32, 0xab);
     Bytes block(62);
     ASSERT_EQ(EncodePkcs1SignatureSha256(block.data(), 62, digest.data(), 32, RSA_HASH_SHA256), 0);
-    EXPECT_EQ(ToHex(block), "0001ffffffffffffffff00" "3031300d060960864801650304020105000420" +
-                                std::string(64, 'a').replace(0, 64, ToHex(digest)));
+    EXPECT_EQ(ToHex(block),
+              "0001ffffffffffffffff00"
+              "3031300d060960864801650304020105000420" +
+                  std::string(64, 'a').replace(0, 64, ToHex(digest)));
     EXPECT_EQ(EncodePkcs1SignatureSha256(block.data(), 61, digest.data(), 32, RSA_HASH_SHA256), -1);
     EXPECT_EQ(VerifyPkcs1SignatureSha256(block.data(), 62, digest.data(), 32, RSA_HASH_SHA256), 1);
     // The same block without its leading zero.
