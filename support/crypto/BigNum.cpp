@@ -357,6 +357,7 @@ int BnCompare(const BigNum* a, const BigNum* b) {
 }
 
 int BnShiftLeft(BigNum* r, const BigNum* a, uint32_t bits) {
+    if (r == nullptr || a == nullptr) return kBnMissingArgument;
     const size_t wordShift = bits / 32;
     const size_t n = a->used + wordShift + 1;
     WordBuffer out(n);
@@ -366,6 +367,7 @@ int BnShiftLeft(BigNum* r, const BigNum* a, uint32_t bits) {
 }
 
 int BnShiftRight(BigNum* r, const BigNum* a, uint32_t bits) {
+    if (r == nullptr || a == nullptr) return kBnMissingArgument;
     const size_t wordShift = bits / 32;
     if (wordShift >= a->used) return bninternal::SetZero(r);
     const size_t n = a->used - wordShift;
@@ -376,14 +378,17 @@ int BnShiftRight(BigNum* r, const BigNum* a, uint32_t bits) {
 }
 
 int BnAdd(BigNum* r, const BigNum* a, const BigNum* b) {
+    if (r == nullptr || a == nullptr || b == nullptr) return kBnMissingArgument;
     return AddSigned(r, a, a->sign, b, b->sign);
 }
 
 int BnSub(BigNum* r, const BigNum* a, const BigNum* b) {
+    if (r == nullptr || a == nullptr || b == nullptr) return kBnMissingArgument;
     return AddSigned(r, a, a->sign, b, b->sign != 0 ? 0 : 1);
 }
 
 int BnMul(BigNum* r, const BigNum* a, const BigNum* b) {
+    if (r == nullptr || a == nullptr || b == nullptr) return kBnMissingArgument;
     const size_t na = a->used;
     const size_t nb = b->used;
     if (na == 0 || nb == 0) return bninternal::SetZero(r);

@@ -65,6 +65,17 @@ TEST(BigNum, MultiplyWithAllOnesWordsMatchesOpenSsl) {
     }
 }
 
+TEST(BigNum, MissingArgumentsAreReported) {
+    OwnedBn a = NewBn(2);
+    EXPECT_EQ(BnAdd(nullptr, a.get(), a.get()), kBnMissingArgument);
+    EXPECT_EQ(BnSub(a.get(), nullptr, a.get()), kBnMissingArgument);
+    EXPECT_EQ(BnMul(a.get(), a.get(), nullptr), kBnMissingArgument);
+    EXPECT_EQ(BnShiftLeft(nullptr, a.get(), 3), kBnMissingArgument);
+    EXPECT_EQ(BnDivMod(a.get(), a.get(), nullptr, a.get()), kBnMissingArgument);
+    EXPECT_EQ(ModExp(a.get(), a.get(), nullptr, a.get()), kBnMissingArgument);
+    EXPECT_EQ(IsProbablePrime(nullptr, 3), kBnMissingArgument);
+}
+
 TEST(BigNum, SubtractingANumberFromItselfGivesZero) {
     OwnedBn a = NewBn(4);
     BnSetInt(a.get(), -12345);

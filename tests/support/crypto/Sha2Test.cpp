@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -238,4 +239,23 @@ TEST(Sha256Segments, HashesTheConcatenation) {
     EXPECT_EQ(ToHex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     Sha256Segments(segments, 0, digest.data());
     EXPECT_EQ(ToHex(digest), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// The final step clears the context: input that was a secret leaves no trace
+// in it.
+TEST(Sha2, FinalClearsTheContext) {
+    const Bytes secret(100, 0x5c);
+    Sha256Context small;
+    Sha256Init(&small);
+    Sha256Update(&small, secret.data(), secret.size());
+    Bytes digest(64);
+    Sha256Final(&small, digest.data());
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&small);
+    EXPECT_TRUE(std::all_of(raw, raw + sizeof(small), [](uint8_t b) { return b == 0; }));
+    Sha512Context large;
+    Sha512Init(&large);
+    Sha512Update(&large, secret.data(), secret.size());
+    Sha512Final(&large, digest.data());
+    raw = reinterpret_cast<const uint8_t*>(&large);
+    EXPECT_TRUE(std::all_of(raw, raw + sizeof(large), [](uint8_t b) { return b == 0; }));
 }
