@@ -44,8 +44,7 @@ CRDSKDevVer11RSA::~CRDSKDevVer11RSA() {
     ClearCache();
 }
 
-// --- the cache of the last validation
-// -------------------------------------------
+// --- the cache of the last validation ---------------------------------------------------
 
 void CRDSKDevVer11RSA::FillCache(const uint8_t* ciphertext, const char* password) {
     ClearCache();
@@ -73,8 +72,7 @@ void CRDSKDevVer11RSA::ClearCache() {
     SecureWipe(m_cachePasswordDigest.data(), m_cachePasswordDigest.size());
 }
 
-// --- encryption
-// ------------------------------------------------------------------
+// --- encryption -------------------------------------------------------------------------
 
 bool CRDSKDevVer11RSA::GetEncPassword(uint8_t* ciphertext, const char* first, const char* second) {
     if (first == nullptr || ciphertext == nullptr) return false;
@@ -126,8 +124,7 @@ bool CRDSKDevVer11RSA::GetEncPwdbyOwnRSA(uint8_t* message, uint32_t length, cons
     return encrypted;
 }
 
-// --- password slots
-// --------------------------------------------------------------
+// --- password slots ---------------------------------------------------------------------
 
 bool CRDSKDevVer11RSA::RDSK_ValidateUserPassword(const char* password) {
     ClearCache();

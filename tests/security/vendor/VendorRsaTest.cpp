@@ -11,8 +11,7 @@ namespace {
 using Flavour = VendorSecurityEngine::Flavour;
 using RsaTest = Ver11Fixture<CRDSKDevVer11RSA, Flavour::V11Rsa>;
 
-// --- RSA-protected passwords
-// -----------------------------------------------------------
+// --- RSA-protected passwords ------------------------------------------------------------
 
 // Decrypts the ciphertext at 'offset' of the block with the drive's key.
 std::vector<uint8_t> Open(const VendorSecurityEngine& engine, const std::vector<uint8_t>& block,
