@@ -33,9 +33,10 @@ IORegistry& IORegistry::Instance() {
 uint64_t IORegistry::AddEntry(uint64_t parentId, const std::vector<std::string>& classes) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     Entry entry;
-    entry.id = m_nextEntryId;
+    const uint64_t id = m_nextEntryId;
     // Identifiers are sparse, as on a real registry, so a handle is never a small index.
     m_nextEntryId += 0x37;
+    entry.id = id;
     entry.classes = classes;
     auto parent = m_entries.find(parentId);
     if (parentId != 0 && parent != m_entries.end()) {
@@ -44,8 +45,8 @@ uint64_t IORegistry::AddEntry(uint64_t parentId, const std::vector<std::string>&
     } else {
         m_roots.push_back(entry.id);
     }
-    m_entries[entry.id] = std::move(entry);
-    return m_nextEntryId - 0x37;
+    m_entries[id] = std::move(entry);
+    return id;
 }
 
 void IORegistry::RemoveEntry(uint64_t entryId) {

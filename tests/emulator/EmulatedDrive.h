@@ -91,6 +91,11 @@ public:
     void Attach();
     // The drive disappears from the registry: its handle matches no service.
     void Vanish();
+    // Unplugged and plugged in again at once (a relink): same drive, new handle.
+    void Replug() {
+        Vanish();
+        Attach();
+    }
     // The BSD name shows up only after this many searches (-1: never).
     void SetBsdNameDelay(int failedSearches);
     int BsdNameSearches() const { return m_bsdSearches; }
