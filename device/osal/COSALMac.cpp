@@ -49,8 +49,8 @@ private:
 // tries with a one-second pause after each failed one.
 bool FindBsdName(io_service_t service, std::string& name) {
     for (int attempt = 0; attempt < kBsdNameTries; ++attempt) {
-        ScopedObject property(IORegistryEntrySearchCFProperty(
-            service, kIOServicePlane, kBsdNameKey, kIORegistryIterateRecursively));
+        ScopedObject property(IORegistryEntrySearchCFProperty(service, kIOServicePlane, kBsdNameKey,
+                                                              kIORegistryIterateRecursively));
         if (property.Get() != IO_OBJECT_NULL && IOPropertyGetString(property.Get(), &name))
             return true;
         SleepMs(kBsdNameRetryMs);
@@ -204,9 +204,8 @@ OSALStatus COSALMac::SCSIDeviceIo(uint64_t handle, _SCSI_COMMAND& request) {
     if (connection == IO_OBJECT_NULL) return kOsalOpenFailed;
 
     size_t outputSize = sizeof(request);
-    IOReturn result =
-        IOConnectCallMethod(connection, kSelectorScsiCommand, nullptr, 0, &request,
-                            sizeof(request), nullptr, nullptr, &request, &outputSize);
+    IOReturn result = IOConnectCallMethod(connection, kSelectorScsiCommand, nullptr, 0, &request,
+                                          sizeof(request), nullptr, nullptr, &request, &outputSize);
     OSALStatus status = kOsalSuccess;
     if (result == kIOReturnSuccess)
         status = kOsalSuccess;
@@ -225,8 +224,7 @@ OSALStatus COSALMac::SCSIDeviceIo(uint64_t handle, _SCSI_COMMAND& request) {
 
 OSALStatus COSALMac::SendSCSICommand(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength,
                                      void* buffer, uint64_t length, uint8_t direction,
-                                     uint32_t timeoutSeconds, uint8_t* sense,
-                                     uint8_t senseLength) {
+                                     uint32_t timeoutSeconds, uint8_t* sense, uint8_t senseLength) {
     // A CDB that does not fit the request is refused before anything is sent.
     if (cdb == nullptr || cdbLength == 0 || cdbLength > kScsiCdbMax) return kOsalBadParameter;
 
@@ -264,4 +262,6 @@ int COSALMac::SendNVMeCommand(const std::wstring& /*devicePath*/, const uint8_t*
     return 2;
 }
 
-int COSALMac::CommitNVMeFirmware(const std::wstring& /*devicePath*/) { return 2; }
+int COSALMac::CommitNVMeFirmware(const std::wstring& /*devicePath*/) {
+    return 2;
+}

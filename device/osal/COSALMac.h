@@ -28,14 +28,13 @@ public:
 
     bool GetDeviceRecord(int index, DeviceRecord& out) override;
     int ScanDevice(DeviceRecord* records, int maxRecords) override;
-    OSALStatus SendSCSICommand(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength,
-                               void* buffer, uint64_t length, uint8_t direction,
-                               uint32_t timeoutSeconds, uint8_t* sense,
-                               uint8_t senseLength) override;
-    int SendNVMeCommand(const std::wstring& devicePath, const uint8_t* entry,
-                        uint32_t entryDwords, void* buffer, uint32_t dataLength,
-                        uint8_t direction, uint32_t timeoutSeconds, uint8_t* completion,
-                        uint32_t completionDwords, uint32_t reserved) override;
+    OSALStatus SendSCSICommand(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength, void* buffer,
+                               uint64_t length, uint8_t direction, uint32_t timeoutSeconds,
+                               uint8_t* sense, uint8_t senseLength) override;
+    int SendNVMeCommand(const std::wstring& devicePath, const uint8_t* entry, uint32_t entryDwords,
+                        void* buffer, uint32_t dataLength, uint8_t direction,
+                        uint32_t timeoutSeconds, uint8_t* completion, uint32_t completionDwords,
+                        uint32_t reserved) override;
     int CommitNVMeFirmware(const std::wstring& devicePath) override;
 
 private:

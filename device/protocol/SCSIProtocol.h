@@ -50,8 +50,8 @@ public:
     // ATA PASS-THROUGH(16) with CK_COND set: count x 512 bytes, the given
     // time-out and a 32-byte sense buffer; a check condition is judged by EvalARDforSAT.
     OSALStatus AtaPassThrough16(uint64_t handle, const AtaRegisterBlock& registers,
-                                const AtaExtRegisterBlock* extended, void* buffer,
-                                AtaPassKind kind, uint16_t timeoutSeconds, bool dma);
+                                const AtaExtRegisterBlock* extended, void* buffer, AtaPassKind kind,
+                                uint16_t timeoutSeconds, bool dma);
 
     // Verdict on the ATA status the bridge returns in the sense data: 0 or 2.
     // When out is given it receives response code, sense key, ASC and ASCQ.

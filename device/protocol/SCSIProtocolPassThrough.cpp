@@ -195,9 +195,9 @@ OSALStatus SCSIProtocol::WriteBuffer(uint64_t handle, uint32_t chunkIndex, void*
     // land at a wrapped offset and overwrite earlier data.
     const uint64_t offset = uint64_t(chunkIndex) * length;
     if (length > 0xFFFFFF || offset > 0xFFFFFF) {
-        RDSK_DEVLOG(kModule, LOG_ERROR,
-                    "Write buffer chunk out of range, index " << chunkIndex << " length "
-                                                              << length);
+        RDSK_DEVLOG(
+            kModule, LOG_ERROR,
+            "Write buffer chunk out of range, index " << chunkIndex << " length " << length);
         return kOsalBadParameter;
     }
     // cdb[0] 3Bh WRITE BUFFER(10)    cdb[1] mode    cdb[2] buffer id 0
@@ -288,8 +288,8 @@ OSALStatus SCSIProtocol::FWUpdate_Commit_ASMNVMePassThru(uint64_t handle,
 
     // Data phase without data: the bridge runs the command.
     BridgeNvmeCdb dataPhase(kBridgeHostReceives, kPhaseData, kNvmeNoData, 0);
-    status = Send(handle, dataPhase.bytes, 16, nullptr, 0, kScsiDirNone,
-                  kScsiDefaultTimeoutSeconds, nullptr, 0);
+    status = Send(handle, dataPhase.bytes, 16, nullptr, 0, kScsiDirNone, kScsiDefaultTimeoutSeconds,
+                  nullptr, 0);
     if (status != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to send NVMe passthrough");
         return status;
@@ -331,8 +331,8 @@ OSALStatus SCSIProtocol::NVMeCmd_PassThrough_Step2(uint64_t handle, uint32_t com
                       nullptr, 0);
     } else if (nvmeDirection == kNvmeFromDrive) {
         BridgeNvmeCdb cdb(kBridgeHostReceives, kPhaseData, kNvmeFromDrive, length);
-        status = Send(handle, cdb.bytes, 16, buffer, length, kScsiDirIn,
-                      kScsiDefaultTimeoutSeconds, nullptr, 0);
+        status = Send(handle, cdb.bytes, 16, buffer, length, kScsiDirIn, kScsiDefaultTimeoutSeconds,
+                      nullptr, 0);
     } else {
         BridgeNvmeCdb cdb(kBridgeHostSends, kPhaseData, kNvmeToDrive, length);
         status = Send(handle, cdb.bytes, 16, buffer, length, kScsiDirOut,

@@ -47,11 +47,10 @@ kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32
     return IORegistry::Instance().ServiceOpen(service, owningTask, type, connect);
 }
 
-kern_return_t IOConnectCallMethod(io_connect_t connection, uint32_t selector,
-                                  const uint64_t* input, uint32_t inputCount,
-                                  const void* inputStruct, size_t inputStructSize,
-                                  uint64_t* output, uint32_t* outputCount, void* outputStruct,
-                                  size_t* outputStructSize) {
+kern_return_t IOConnectCallMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
+                                  uint32_t inputCount, const void* inputStruct,
+                                  size_t inputStructSize, uint64_t* output, uint32_t* outputCount,
+                                  void* outputStruct, size_t* outputStructSize) {
     return IORegistry::Instance().CallMethod(connection, selector, input, inputCount, inputStruct,
                                              inputStructSize, output, outputCount, outputStruct,
                                              outputStructSize);

@@ -44,11 +44,10 @@ kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const cha
 
 kern_return_t IOServiceOpen(io_service_t service, task_port_t owningTask, uint32_t type,
                             io_connect_t* connect);
-kern_return_t IOConnectCallMethod(io_connect_t connection, uint32_t selector,
-                                  const uint64_t* input, uint32_t inputCount,
-                                  const void* inputStruct, size_t inputStructSize,
-                                  uint64_t* output, uint32_t* outputCount, void* outputStruct,
-                                  size_t* outputStructSize);
+kern_return_t IOConnectCallMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
+                                  uint32_t inputCount, const void* inputStruct,
+                                  size_t inputStructSize, uint64_t* output, uint32_t* outputCount,
+                                  void* outputStruct, size_t* outputStructSize);
 kern_return_t IOServiceClose(io_connect_t connection);
 
 kern_return_t IOObjectRelease(io_object_t object);

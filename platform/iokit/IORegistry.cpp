@@ -143,8 +143,7 @@ size_t IORegistry::LiveReferenceCount() const {
 }
 
 std::vector<std::string> IORegistry::LiveReferenceKinds() const {
-    static const char* const kNames[] = {"matching", "iterator", "entry", "property",
-                                         "connection"};
+    static const char* const kNames[] = {"matching", "iterator", "entry", "property", "connection"};
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     std::vector<std::string> kinds;
     for (const auto& ref : m_refs) kinds.push_back(kNames[static_cast<int>(ref.second.kind)]);
@@ -201,8 +200,7 @@ IOMatchingDictRef IORegistry::Matching(const char* className) {
     return NewRef(std::move(ref));
 }
 
-kern_return_t IORegistry::GetMatchingServices(IOMatchingDictRef matching,
-                                              io_iterator_t* existing) {
+kern_return_t IORegistry::GetMatchingServices(IOMatchingDictRef matching, io_iterator_t* existing) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (existing != nullptr) *existing = IO_OBJECT_NULL;
     auto it = m_refs.find(matching);
@@ -373,8 +371,8 @@ kern_return_t IORegistry::CallMethod(io_connect_t connection, uint32_t selector,
     }
     // The service went away under an open connection.
     if (!client) return kIOReturnNoDevice;
-    return client->ExternalMethod(selector, input, inputCount, inputStruct, inputStructSize,
-                                  output, outputCount, outputStruct, outputStructSize);
+    return client->ExternalMethod(selector, input, inputCount, inputStruct, inputStructSize, output,
+                                  outputCount, outputStruct, outputStructSize);
 }
 
 kern_return_t IORegistry::ServiceClose(io_connect_t connection) {

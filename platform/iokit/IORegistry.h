@@ -56,8 +56,8 @@ public:
     void SetUserClientProvider(uint64_t entryId, IOUserClientProvider* provider);
 
     // Failure injection for the class lookups of the OS layer.
-    void FailMatchingFor(const std::string& className);        // IOServiceMatching gives null
-    void FailServiceLookupFor(const std::string& className);   // IOServiceGetMatchingServices fails
+    void FailMatchingFor(const std::string& className);       // IOServiceMatching gives null
+    void FailServiceLookupFor(const std::string& className);  // IOServiceGetMatchingServices fails
 
     // Drops every entry, reference and injected failure.
     void Reset();
@@ -83,9 +83,9 @@ public:
     kern_return_t ServiceOpen(io_service_t service, task_port_t owningTask, uint32_t type,
                               io_connect_t* connect);
     kern_return_t CallMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
-                             uint32_t inputCount, const void* inputStruct,
-                             size_t inputStructSize, uint64_t* output, uint32_t* outputCount,
-                             void* outputStruct, size_t* outputStructSize);
+                             uint32_t inputCount, const void* inputStruct, size_t inputStructSize,
+                             uint64_t* output, uint32_t* outputCount, void* outputStruct,
+                             size_t* outputStructSize);
     kern_return_t ServiceClose(io_connect_t connection);
     kern_return_t Release(io_object_t object);
     bool PropertyString(IOPropertyRef property, std::string* text) const;

@@ -2,7 +2,9 @@
 
 #include "platform/iokit/IORegistry.h"
 
-DriveEmulator::DriveEmulator() { IORegistry::Instance().Reset(); }
+DriveEmulator::DriveEmulator() {
+    IORegistry::Instance().Reset();
+}
 
 DriveEmulator::~DriveEmulator() {
     m_drives.clear();

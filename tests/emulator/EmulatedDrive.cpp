@@ -46,7 +46,9 @@ EmulatedDrive::EmulatedDrive(EmulatedDriveConfig config) : m_config(std::move(co
     Attach();
 }
 
-EmulatedDrive::~EmulatedDrive() { Vanish(); }
+EmulatedDrive::~EmulatedDrive() {
+    Vanish();
+}
 
 void EmulatedDrive::Attach() {
     if (IsAttached()) return;
@@ -56,8 +58,7 @@ void EmulatedDrive::Attach() {
         // The USB device, its interface and the SCSI unit the driver attaches to.
         m_usbId = registry.AddEntry(0, {"IOUSBHostDevice", "IOUSBDevice", "IOService"});
         registry.SetProperty(m_usbId, "idVendor", IOPropertyValue::Number(m_config.vendorId, 4));
-        registry.SetProperty(m_usbId, "idProduct",
-                             IOPropertyValue::Number(m_config.productId, 4));
+        registry.SetProperty(m_usbId, "idProduct", IOPropertyValue::Number(m_config.productId, 4));
         uint64_t interfaceId =
             registry.AddEntry(m_usbId, {"IOUSBHostInterface", "IOUSBInterface", "IOService"});
         parent = registry.AddEntry(interfaceId, {"IOSCSILogicalUnitNub", "IOService"});
@@ -69,14 +70,11 @@ void EmulatedDrive::Attach() {
     uint64_t blockDriver = registry.AddEntry(services, {"IOBlockStorageDriver", "IOService"});
     m_mediaId = registry.AddEntry(blockDriver, {"IOMedia", "IOService"});
     m_bsdSearches = 0;
-    registry.SetPropertySource(m_mediaId, "BSD Name",
-                               [this]() -> std::optional<IOPropertyValue> {
-                                   int search = m_bsdSearches++;
-                                   if (m_config.bsdName.empty() || m_bsdDelay < 0 ||
-                                       search < m_bsdDelay)
-                                       return std::nullopt;
-                                   return IOPropertyValue::Text(m_config.bsdName);
-                               });
+    registry.SetPropertySource(m_mediaId, "BSD Name", [this]() -> std::optional<IOPropertyValue> {
+        int search = m_bsdSearches++;
+        if (m_config.bsdName.empty() || m_bsdDelay < 0 || search < m_bsdDelay) return std::nullopt;
+        return IOPropertyValue::Text(m_config.bsdName);
+    });
 }
 
 void EmulatedDrive::Vanish() {

@@ -54,8 +54,8 @@ struct EmulatedCommand {
     uint8_t direction = 0;              // as in the request: 0 none, 1 to the drive, 2 from it
     uint64_t length = 0;
     uint32_t timeoutMs = 0;
-    std::vector<uint8_t> dataOut;       // what reached the drive
-    std::vector<uint8_t> dataIn;        // what the drive moved to the host
+    std::vector<uint8_t> dataOut;  // what reached the drive
+    std::vector<uint8_t> dataIn;   // what the drive moved to the host
     uint8_t status = kScsiStatusGood;
     std::vector<uint8_t> sense;
     IOReturn callResult = kIOReturnSuccess;  // what the user-client call returned

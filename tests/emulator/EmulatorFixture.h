@@ -26,7 +26,9 @@ public:
     explicit EmulatorFixture(int sataDrives = 1, int nvmeDrives = 0);
 
     EmulatedDrive& Drive(size_t index) { return emulator.Drive(index); }
-    EmulatedDrive& AddDrive(EmulatedDriveConfig config) { return emulator.AddDrive(std::move(config)); }
+    EmulatedDrive& AddDrive(EmulatedDriveConfig config) {
+        return emulator.AddDrive(std::move(config));
+    }
     // ScanDevice over 32 records; the filled ones.
     std::vector<DeviceRecord> Scan(int maxRecords = 32);
 

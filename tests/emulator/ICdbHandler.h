@@ -38,7 +38,9 @@ public:
     // Moves bytes to the host: at most Length(), nothing unless the data
     // phase is FromDevice. Returns how many moved.
     uint64_t DataIn(const uint8_t* bytes, uint64_t count);
-    uint64_t DataIn(const std::vector<uint8_t>& bytes) { return DataIn(bytes.data(), bytes.size()); }
+    uint64_t DataIn(const std::vector<uint8_t>& bytes) {
+        return DataIn(bytes.data(), bytes.size());
+    }
 
     // What the drive moved to the host so far.
     const std::vector<uint8_t>& DataInSent() const { return m_dataIn; }

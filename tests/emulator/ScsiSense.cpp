@@ -45,8 +45,7 @@ std::vector<uint8_t> AtaStatusReturnDescriptor(const AtaStatusOutput& r) {
             r.device,     r.status};
 }
 
-std::vector<uint8_t> AtaPassThroughStatus(const AtaStatusOutput& registers,
-                                          bool descriptorFormat) {
+std::vector<uint8_t> AtaPassThroughStatus(const AtaStatusOutput& registers, bool descriptorFormat) {
     const bool failed = (registers.status & (kAtaStatusErr | kAtaStatusDf)) != 0;
     const uint8_t key = failed ? kAbortedCommand : kRecoveredError;
     // ATA PASS THROUGH INFORMATION AVAILABLE: the registers follow in either case.

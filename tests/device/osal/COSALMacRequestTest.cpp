@@ -70,8 +70,13 @@ TEST_F(RequestRig, RequestIsLaidOutByteForByte) {
         {"data-in 512", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, true, 512, 1, 30, 2},
         {"data-out 512", {0x2A, 0, 0, 0, 0, 8, 0, 0, 1, 0}, true, 512, 2, 300, 1},
         {"12-byte", {0xA2, 1, 0, 1, 0, 0, 0, 0, 8, 0, 0, 0}, true, 2048, 1, 5, 2},
-        {"16-byte", {0x85, 8, 0x2E, 0, 0xD5, 0, 1, 0, 0x80, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0},
-         true, 512, 1, 30, 2},
+        {"16-byte",
+         {0x85, 8, 0x2E, 0, 0xD5, 0, 1, 0, 0x80, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0},
+         true,
+         512,
+         1,
+         30,
+         2},
         // An unknown caller direction becomes "no data", address and length still go.
         {"buffer without direction", {0xE8, 0, 0, 0, 0, 0}, true, 512, 0, 30, 0},
         {"buffer with direction 3", {0xE8, 0, 0, 0, 0, 0}, true, 512, 3, 30, 0},
@@ -83,10 +88,9 @@ TEST_F(RequestRig, RequestIsLaidOutByteForByte) {
         rig.Drive(0).ClearTrace();
         std::vector<uint8_t> buffer(c.length, 0);
         void* data = c.withBuffer ? buffer.data() : nullptr;
-        OSALStatus status =
-            rig.osal.SendSCSICommand(rig.Drive(0).Handle(), c.cdb.data(),
-                                     static_cast<uint8_t>(c.cdb.size()), data, c.length,
-                                     c.callerDirection, c.timeoutSeconds, nullptr, 0);
+        OSALStatus status = rig.osal.SendSCSICommand(
+            rig.Drive(0).Handle(), c.cdb.data(), static_cast<uint8_t>(c.cdb.size()), data, c.length,
+            c.callerDirection, c.timeoutSeconds, nullptr, 0);
         EXPECT_EQ(status, kOsalSuccess);
         ASSERT_EQ(rig.Drive(0).Trace().size(), 1u);
         EXPECT_EQ(rig.Drive(0).Trace()[0].request,
@@ -127,12 +131,12 @@ TEST(COSALMacData, DataMovesOnlyInTheRequestsDirection) {
 
 TEST_F(RequestRig, OversizedCdbIsRefusedBeforeTheDriver) {
     uint8_t cdb[17] = {0x85};
-    EXPECT_EQ(rig.osal.SendSCSICommand(rig.Drive(0).Handle(), cdb, 17, nullptr, 0, 0, 30,
-                                       nullptr, 0),
-              kOsalBadParameter);
-    EXPECT_EQ(rig.osal.SendSCSICommand(rig.Drive(0).Handle(), nullptr, 6, nullptr, 0, 0, 30,
-                                       nullptr, 0),
-              kOsalBadParameter);
+    EXPECT_EQ(
+        rig.osal.SendSCSICommand(rig.Drive(0).Handle(), cdb, 17, nullptr, 0, 0, 30, nullptr, 0),
+        kOsalBadParameter);
+    EXPECT_EQ(
+        rig.osal.SendSCSICommand(rig.Drive(0).Handle(), nullptr, 6, nullptr, 0, 0, 30, nullptr, 0),
+        kOsalBadParameter);
     EXPECT_TRUE(rig.Drive(0).Trace().empty());
     EXPECT_EQ(rig.Drive(0).OpenCount(), 0u);
 }
@@ -145,8 +149,8 @@ class SenseRig : public ::testing::Test {
 protected:
     SenseRig() : rig(1) {}
     OSALStatus Send(uint8_t* sense, uint8_t senseLength) {
-        return rig.osal.SendSCSICommand(rig.Drive(0).Handle(), kTestUnitReady, 6, nullptr, 0, 0,
-                                        30, sense, senseLength);
+        return rig.osal.SendSCSICommand(rig.Drive(0).Handle(), kTestUnitReady, 6, nullptr, 0, 0, 30,
+                                        sense, senseLength);
     }
     EmulatorFixture rig;
 };
@@ -203,10 +207,8 @@ TEST_F(SenseRig, CallResultsMapToStatuses) {
         OSALStatus status;
     };
     const Case cases[] = {
-        {kIOReturnNoDevice, kOsalNoDevice},
-        {kIOReturnNoPower, kOsalNoPower},
-        {kIOReturnError, kOsalCallFailed},
-        {kIOReturnUnsupported, kOsalCallFailed},
+        {kIOReturnNoDevice, kOsalNoDevice},      {kIOReturnNoPower, kOsalNoPower},
+        {kIOReturnError, kOsalCallFailed},       {kIOReturnUnsupported, kOsalCallFailed},
         {kIOReturnBadArgument, kOsalCallFailed},
     };
     for (const Case& c : cases) {
@@ -261,16 +263,16 @@ TEST(COSALMacRouting, EachCommandReachesTheDriveOfItsHandle) {
     rig.Drive(1).MutableConfig().inquiryVendor = "SECOND";
     std::vector<uint8_t> answer(36, 0);
     const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
-    ASSERT_EQ(rig.osal.SendSCSICommand(rig.Drive(1).Handle(), inquiry, 6, answer.data(), 36, 1,
-                                       30, nullptr, 0),
+    ASSERT_EQ(rig.osal.SendSCSICommand(rig.Drive(1).Handle(), inquiry, 6, answer.data(), 36, 1, 30,
+                                       nullptr, 0),
               kOsalSuccess);
     EXPECT_EQ(std::string(answer.begin() + 8, answer.begin() + 16), "SECOND  ");
     EXPECT_TRUE(rig.Drive(0).Trace().empty());
     EXPECT_EQ(rig.Drive(1).Trace().size(), 1u);
     EXPECT_TRUE(rig.Drive(2).Trace().empty());
     // Each command opens a connection of its own and closes it.
-    ASSERT_EQ(rig.osal.SendSCSICommand(rig.Drive(1).Handle(), inquiry, 6, answer.data(), 36, 1,
-                                       30, nullptr, 0),
+    ASSERT_EQ(rig.osal.SendSCSICommand(rig.Drive(1).Handle(), inquiry, 6, answer.data(), 36, 1, 30,
+                                       nullptr, 0),
               kOsalSuccess);
     EXPECT_EQ(rig.Drive(1).OpenCount(), 2u);
     EXPECT_EQ(IORegistry::Instance().OpenConnectionCount(), 0u);

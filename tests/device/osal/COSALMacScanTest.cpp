@@ -95,8 +95,8 @@ TEST_F(ScanRig, SecondDriverClassGivesRecordWithoutKind) {
     EmulatorFixture rig(0);
     EmulatedDriveConfig other = EmulatorFixture::SataDriveConfig(1);
     other.driverClass = kRDSKDriverNClassName;
-    rig.AddDrive(other);                                    // registered first ...
-    rig.AddDrive(EmulatorFixture::SataDriveConfig(0));     // ... but scanned second
+    rig.AddDrive(other);                                // registered first ...
+    rig.AddDrive(EmulatorFixture::SataDriveConfig(0));  // ... but scanned second
     std::vector<DeviceRecord> records = rig.Scan();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].phynum, rig.Drive(1).Handle());

@@ -17,11 +17,10 @@ class DriveRig : public ::testing::Test {
 protected:
     DriveRig() : rig(1), drive(rig.Drive(0)) {}
     OSALStatus Send(const Bytes& cdb, Bytes* in = nullptr, Bytes* sense = nullptr) {
-        return rig.osal.SendSCSICommand(drive.Handle(), cdb.data(),
-                                        static_cast<uint8_t>(cdb.size()),
-                                        in ? in->data() : nullptr, in ? in->size() : 0,
-                                        in ? 1 : 0, 30, sense ? sense->data() : nullptr,
-                                        sense ? static_cast<uint8_t>(sense->size()) : 0);
+        return rig.osal.SendSCSICommand(
+            drive.Handle(), cdb.data(), static_cast<uint8_t>(cdb.size()), in ? in->data() : nullptr,
+            in ? in->size() : 0, in ? 1 : 0, 30, sense ? sense->data() : nullptr,
+            sense ? static_cast<uint8_t>(sense->size()) : 0);
     }
     EmulatorFixture rig;
     EmulatedDrive& drive;

@@ -50,9 +50,22 @@ Bytes Image(size_t size) {
 
 // The bridge CDB: role, 5Ah, phase, 0, NVMe direction, zeros, length (big-endian), 0, 0.
 Bytes BridgeCdb(uint8_t role, uint8_t phase, uint8_t direction, uint32_t length) {
-    return {role, 0x5A, phase, 0x00, direction, 0, 0, 0, 0, 0,
-            static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0};
+    return {role,
+            0x5A,
+            phase,
+            0x00,
+            direction,
+            0,
+            0,
+            0,
+            0,
+            0,
+            static_cast<uint8_t>(length >> 24),
+            static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length),
+            0,
+            0};
 }
 
 class NvmeBridgeRig : public ::testing::Test {
@@ -200,16 +213,15 @@ TEST(NvmeBridgeDataPhase, SenseDecidesWhetherTheDownloadGoesOn) {
         EmulatedDrive& drive = rig.Drive(0);
         // The data phase (EAh 5Ah 81h) ends in CHECK CONDITION with the case's sense;
         // the command and completion phases are taken with a good completion.
-        drive.AddPersonality<ScriptedHandler>(
-            [&c](EmulatedDrive&, ScsiExchange& x, ScsiResult& r) {
-                if (x.Cdb(1) != 0x5A) return false;
-                if (x.Cdb(2) == 0x81)
-                    r.CheckCondition(c.sense);
-                else
-                    r.Good();
-                if (x.Cdb(2) == 0x82) x.DataIn(Bytes(16, 0));
-                return true;
-            });
+        drive.AddPersonality<ScriptedHandler>([&c](EmulatedDrive&, ScsiExchange& x, ScsiResult& r) {
+            if (x.Cdb(1) != 0x5A) return false;
+            if (x.Cdb(2) == 0x81)
+                r.CheckCondition(c.sense);
+            else
+                r.Good();
+            if (x.Cdb(2) == 0x82) x.DataIn(Bytes(16, 0));
+            return true;
+        });
         SCSIProtocol scsi(&rig.osal);
         Bytes chunk = Image(512);
         Bytes entry = DownloadEntry(512, 0);
@@ -262,8 +274,7 @@ TEST_F(NvmeBridgeRig, StepsCarryDataToTheDriveAndNoData) {
     Bytes piece = Image(512);
     Bytes entry = DownloadEntry(512, 0);
     ASSERT_EQ(scsi.NVMeCmd_PassThrough_Step1(drive.Handle(), 34, entry.data(), 64), kOsalSuccess);
-    ASSERT_EQ(scsi.NVMeCmd_PassThrough_Step2(drive.Handle(), 37, piece.data(), 512),
-              kOsalSuccess);
+    ASSERT_EQ(scsi.NVMeCmd_PassThrough_Step2(drive.Handle(), 37, piece.data(), 512), kOsalSuccess);
     Bytes completion(16, 0);
     ASSERT_EQ(scsi.NVMeCmd_PassThrough_Step3(drive.Handle(), 40, completion.data(), 16),
               kOsalSuccess);
@@ -279,8 +290,7 @@ TEST_F(NvmeBridgeRig, StepsCarryDataToTheDriveAndNoData) {
     // only, the completion is the caller's to read.
     drive.ClearTrace();
     Bytes commit = CommitEntry();
-    ASSERT_EQ(scsi.NVMeCmd_PassThrough_Step1(drive.Handle(), 32, commit.data(), 64),
-              kOsalSuccess);
+    ASSERT_EQ(scsi.NVMeCmd_PassThrough_Step1(drive.Handle(), 32, commit.data(), 64), kOsalSuccess);
     Bytes unused(8, 0);
     ASSERT_EQ(scsi.NVMeCmd_PassThrough_Step2(drive.Handle(), 35, unused.data(), 0), kOsalSuccess);
     ASSERT_EQ(scsi.NVMeCmd_PassThrough_Step3(drive.Handle(), 38, completion.data(), 16),
@@ -311,12 +321,9 @@ TEST_F(NvmeBridgeRig, StepOutsideItsRangeSendsNothing) {
 TEST_F(NvmeBridgeRig, StepFailuresAreLoggedAndPassedOn) {
     Bytes buffer(64, 0);
     drive.FailCalls(kIOReturnNoDevice, 3);
-    EXPECT_EQ(scsi.NVMeCmd_PassThrough_Step1(drive.Handle(), 32, buffer.data(), 64),
-              kOsalNoDevice);
-    EXPECT_EQ(scsi.NVMeCmd_PassThrough_Step2(drive.Handle(), 36, buffer.data(), 64),
-              kOsalNoDevice);
-    EXPECT_EQ(scsi.NVMeCmd_PassThrough_Step3(drive.Handle(), 38, buffer.data(), 16),
-              kOsalNoDevice);
+    EXPECT_EQ(scsi.NVMeCmd_PassThrough_Step1(drive.Handle(), 32, buffer.data(), 64), kOsalNoDevice);
+    EXPECT_EQ(scsi.NVMeCmd_PassThrough_Step2(drive.Handle(), 36, buffer.data(), 64), kOsalNoDevice);
+    EXPECT_EQ(scsi.NVMeCmd_PassThrough_Step3(drive.Handle(), 38, buffer.data(), 16), kOsalNoDevice);
     EXPECT_TRUE(log->Contains("Failed to send NVMe passthrough Step 1"));
     EXPECT_TRUE(log->Contains("Failed to send NVMe passthrough Step 2"));
     EXPECT_TRUE(log->Contains("Failed to send NVMe passthrough Step 3"));

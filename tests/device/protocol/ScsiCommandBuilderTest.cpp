@@ -30,13 +30,12 @@ protected:
     // The drive takes SECURITY PROTOCOL IN/OUT and the NVMe bridge's INQUIRY
     // page FFh with GOOD: the bridge personality is not needed to see the CDB.
     void AcceptSecurityProtocol() {
-        drive.AddPersonality<ScriptedHandler>(
-            [](EmulatedDrive&, ScsiExchange& x, ScsiResult& r) {
-                const bool vpdFF = x.Opcode() == 0x12 && x.Cdb(2) == 0xFF;
-                if (x.Opcode() != 0xA2 && x.Opcode() != 0xB5 && !vpdFF) return false;
-                r.Good();
-                return true;
-            });
+        drive.AddPersonality<ScriptedHandler>([](EmulatedDrive&, ScsiExchange& x, ScsiResult& r) {
+            const bool vpdFF = x.Opcode() == 0x12 && x.Cdb(2) == 0xFF;
+            if (x.Opcode() != 0xA2 && x.Opcode() != 0xB5 && !vpdFF) return false;
+            r.Good();
+            return true;
+        });
     }
 
     const EmulatedCommand& Only() {
@@ -62,46 +61,91 @@ TEST_F(ScsiBuilderRig, CdbGoldens) {
         uint64_t length;
     };
     const std::vector<Case> cases = {
-        {"Inquiry 0x124", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.Inquiry(h, b.data(), 0x124); },
-         0x124, {0x12, 0x00, 0x00, 0x01, 0x24, 0x00}, kWireIn, 0x124},
-        {"InquiryVpd FFh", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.InquiryVpd(h, b.data(), 4096, 1, 0xFF); },
-         4096, {0x12, 0x01, 0xFF, 0x10, 0x00, 0x00}, kWireIn, 4096},
-        {"InquiryVpd evpd masked", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.InquiryVpd(h, b.data(), 64, 0x03, 0x80); },
-         64, {0x12, 0x01, 0x80, 0x00, 0x40, 0x00}, kWireIn, 64},
-        {"ReadBBConfig", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.ReadBBConfig(h, b.data(), 128); },
-         128, {0xE0, 0, 0, 0, 0, 0}, kWireIn, 128},
-        {"WriteBBConfig", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.WriteBBConfig(h, b.data(), 128); },
-         128, {0xE1, 0, 0, 0, 0, 0}, kWireOut, 128},
-        {"WriteBBImage", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.WriteBBImage(h, b.data(), 4096); },
-         4096, {0xE3, 0, 0, 0, 0, 0}, kWireOut, 4096},
-        {"ReadBBData 0x12345", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.ReadBBData(h, b.data(), 0x00012345); },
-         0x12345, {0xE2, 0x00, 0x00, 0x01, 0x23, 0x45}, kWireIn, 0x12345},
-        {"ReadBBVersion", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.ReadBBVersion(h, b.data(), 7); },
-         7, {0xE4, 0x07, 0x00, 0x07, 0xF0, 0x00}, kWireIn, 7},
-        {"SendRelinkCommand", [](SCSIProtocol& s, uint64_t h, Bytes&) {
-             return s.SendRelinkCommand(h); },
-         0, {0xE8, 0, 0, 0, 0, 0}, kWireIn, 512},
-        {"Security protocol in", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.SecurityProtocolCommand(h, 0xA2, 0x01, 0x0001, 0, b.data(), 2048); },
-         2048, {0xA2, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00},
-         kWireIn, 2048},
-        {"Security protocol out", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.SecurityProtocolCommand(h, 0xB5, 0xFD, 0x000A, 0, b.data(), 512); },
-         512, {0xB5, 0xFD, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00},
-         kWireOut, 512},
+        {"Inquiry 0x124",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) { return s.Inquiry(h, b.data(), 0x124); },
+         0x124,
+         {0x12, 0x00, 0x00, 0x01, 0x24, 0x00},
+         kWireIn,
+         0x124},
+        {"InquiryVpd FFh",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) {
+             return s.InquiryVpd(h, b.data(), 4096, 1, 0xFF);
+         },
+         4096,
+         {0x12, 0x01, 0xFF, 0x10, 0x00, 0x00},
+         kWireIn,
+         4096},
+        {"InquiryVpd evpd masked",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) {
+             return s.InquiryVpd(h, b.data(), 64, 0x03, 0x80);
+         },
+         64,
+         {0x12, 0x01, 0x80, 0x00, 0x40, 0x00},
+         kWireIn,
+         64},
+        {"ReadBBConfig",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) { return s.ReadBBConfig(h, b.data(), 128); },
+         128,
+         {0xE0, 0, 0, 0, 0, 0},
+         kWireIn,
+         128},
+        {"WriteBBConfig",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) { return s.WriteBBConfig(h, b.data(), 128); },
+         128,
+         {0xE1, 0, 0, 0, 0, 0},
+         kWireOut,
+         128},
+        {"WriteBBImage",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) { return s.WriteBBImage(h, b.data(), 4096); },
+         4096,
+         {0xE3, 0, 0, 0, 0, 0},
+         kWireOut,
+         4096},
+        {"ReadBBData 0x12345",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) {
+             return s.ReadBBData(h, b.data(), 0x00012345);
+         },
+         0x12345,
+         {0xE2, 0x00, 0x00, 0x01, 0x23, 0x45},
+         kWireIn,
+         0x12345},
+        {"ReadBBVersion",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) { return s.ReadBBVersion(h, b.data(), 7); },
+         7,
+         {0xE4, 0x07, 0x00, 0x07, 0xF0, 0x00},
+         kWireIn,
+         7},
+        {"SendRelinkCommand",
+         [](SCSIProtocol& s, uint64_t h, Bytes&) { return s.SendRelinkCommand(h); },
+         0,
+         {0xE8, 0, 0, 0, 0, 0},
+         kWireIn,
+         512},
+        {"Security protocol in",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) {
+             return s.SecurityProtocolCommand(h, 0xA2, 0x01, 0x0001, 0, b.data(), 2048);
+         },
+         2048,
+         {0xA2, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00},
+         kWireIn,
+         2048},
+        {"Security protocol out",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) {
+             return s.SecurityProtocolCommand(h, 0xB5, 0xFD, 0x000A, 0, b.data(), 512);
+         },
+         512,
+         {0xB5, 0xFD, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00},
+         kWireOut,
+         512},
         // With INC_512 the transfer length counts 512-byte blocks.
-        {"Security protocol inc512", [](SCSIProtocol& s, uint64_t h, Bytes& b) {
-             return s.SecurityProtocolCommand(h, 0xA2, 0x01, 0x0100, 1, b.data(), 4); },
-         2048, {0xA2, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00},
-         kWireIn, 2048},
+        {"Security protocol inc512",
+         [](SCSIProtocol& s, uint64_t h, Bytes& b) {
+             return s.SecurityProtocolCommand(h, 0xA2, 0x01, 0x0100, 1, b.data(), 4);
+         },
+         2048,
+         {0xA2, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00},
+         kWireIn,
+         2048},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,8 +163,8 @@ TEST_F(ScsiBuilderRig, CdbGoldens) {
 TEST_F(ScsiBuilderRig, BridgeBoardCommandsMoveTheirData) {
     Bytes version(7, 0);
     ASSERT_EQ(scsi.ReadBBVersion(drive.Handle(), version.data(), 7), kOsalSuccess);
-    EXPECT_EQ(version, Bytes(drive.Config().bridgeVersion.begin(),
-                             drive.Config().bridgeVersion.end()));
+    EXPECT_EQ(version,
+              Bytes(drive.Config().bridgeVersion.begin(), drive.Config().bridgeVersion.end()));
 
     Bytes config(128);
     for (size_t i = 0; i < config.size(); ++i) config[i] = static_cast<uint8_t>(0xC0 ^ i);
@@ -183,8 +227,7 @@ TEST_F(ScsiBuilderRig, SecurityProtocolJudgesTheDrivesSense) {
         {"fixed, illegal request", ScsiSense::Fixed(ScsiSense::kIllegalRequest, 0x24, 0), 2},
         {"fixed, key 0 asc 0", ScsiSense::Fixed(ScsiSense::kNoSense, 0, 0x1D), 0},
         {"fixed with VALID, key 0", ScsiSense::FixedWithInformation(0, 0, 0, zero, zero), 0},
-        {"descriptor, data protect", ScsiSense::Descriptor(ScsiSense::kDataProtect, 0x74, 0x71),
-         2},
+        {"descriptor, data protect", ScsiSense::Descriptor(ScsiSense::kDataProtect, 0x74, 0x71), 2},
         {"descriptor, key 0 asc 0", ScsiSense::Descriptor(ScsiSense::kNoSense, 0, 0), 0},
         {"deferred fixed", ScsiSense::FixedWithInformation(0, 0, 0, zero, zero, true), 2},
         {"no sense data", {}, 2},
@@ -193,8 +236,7 @@ TEST_F(ScsiBuilderRig, SecurityProtocolJudgesTheDrivesSense) {
         SCOPED_TRACE(c.name);
         drive.RefuseCommands(c.sense, 1, 0xB5);
         Bytes block(512, 0);
-        EXPECT_EQ(scsi.SecurityProtocolCommand(drive.Handle(), 0xB5, 0xFD, 0, 0, block.data(),
-                                               512),
+        EXPECT_EQ(scsi.SecurityProtocolCommand(drive.Handle(), 0xB5, 0xFD, 0, 0, block.data(), 512),
                   c.verdict);
     }
     // Transport failures carry no sense and pass through unchanged.
@@ -216,8 +258,8 @@ struct EvalCase {
     const char* name;
     Bytes sense;
     OSALStatus verdict;
-    const char* logText;       // the line EvalARDforSCSI writes
-    const char* decodedAs;     // what sg_decode_sense reads in it (empty: not checked)
+    const char* logText;    // the line EvalARDforSCSI writes
+    const char* decodedAs;  // what sg_decode_sense reads in it (empty: not checked)
 };
 
 }  // namespace

@@ -91,8 +91,8 @@ TEST_F(RegistryRig, PropertySearchBelowAndAbove) {
     EXPECT_EQ(IORegistryEntryCreateCFProperty(s, "BSD Name"), IO_OBJECT_NULL);
     EXPECT_EQ(IORegistryEntrySearchCFProperty(s, kIOServicePlane, "BSD Name", 0), IO_OBJECT_NULL);
     // ... but two levels below it.
-    IOPropertyRef name =
-        IORegistryEntrySearchCFProperty(s, kIOServicePlane, "BSD Name", kIORegistryIterateRecursively);
+    IOPropertyRef name = IORegistryEntrySearchCFProperty(s, kIOServicePlane, "BSD Name",
+                                                         kIORegistryIterateRecursively);
     std::string text;
     ASSERT_TRUE(IOPropertyGetString(name, &text));
     EXPECT_EQ(text, "disk7");
@@ -125,17 +125,17 @@ TEST_F(RegistryRig, ConnectionServesCallsUntilTheServiceGoes) {
     uint8_t in[80] = {1, 2, 3};
     uint8_t out[80] = {};
     size_t outSize = sizeof(out);
-    EXPECT_EQ(IOConnectCallMethod(connection, 0, nullptr, 0, in, 80, nullptr, nullptr, out,
-                                  &outSize),
-              kIOReturnSuccess);
+    EXPECT_EQ(
+        IOConnectCallMethod(connection, 0, nullptr, 0, in, 80, nullptr, nullptr, out, &outSize),
+        kIOReturnSuccess);
     EXPECT_EQ(out[2], 3);
     EXPECT_EQ(registry.OpenConnectionCount(), 1u);
 
     // The drive is unplugged under the open connection.
     registry.RemoveEntry(usb);
-    EXPECT_EQ(IOConnectCallMethod(connection, 0, nullptr, 0, in, 80, nullptr, nullptr, out,
-                                  &outSize),
-              kIOReturnNoDevice);
+    EXPECT_EQ(
+        IOConnectCallMethod(connection, 0, nullptr, 0, in, 80, nullptr, nullptr, out, &outSize),
+        kIOReturnNoDevice);
     uint64_t id = 0;
     EXPECT_NE(IORegistryEntryGetRegistryEntryID(s, &id), kIOReturnSuccess);
     EXPECT_FALSE(IOObjectConformsTo(s, "DriverClass"));
