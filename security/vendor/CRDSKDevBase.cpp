@@ -39,6 +39,7 @@ CRDSKDevBase::~CRDSKDevBase() = default;
 
 int CRDSKDevBase::Execute(uint32_t commandId, void* buffer, uint32_t size) {
     if (m_protocol == nullptr) return 5;
+    OnDriveCommand(commandId);
     return static_cast<int>(
         m_protocol->ExecuteCommandById(m_deviceHandle, commandId, buffer, size, 0));
 }

@@ -92,6 +92,8 @@ protected:
     int Execute(uint32_t commandId, VendorBlock& block);
     // The vendor-command enable request with the set's version and transfer mode.
     int SendVendorEnable(uint32_t setVersion, uint8_t transferMode);
+    // Called before every command this set sends to the drive.
+    virtual void OnDriveCommand(uint32_t /*commandId*/) {}
 
     IRDSKProtocolInterface* m_protocol;
     uint64_t m_deviceHandle;

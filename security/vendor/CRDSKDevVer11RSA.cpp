@@ -65,6 +65,8 @@ bool CRDSKDevVer11RSA::CacheFits(const char* password) const {
     return difference == 0;
 }
 
+void CRDSKDevVer11RSA::OnDriveCommand(uint32_t /*commandId*/) { ClearCache(); }
+
 void CRDSKDevVer11RSA::ClearCache() {
     m_cacheValid = false;
     SecureWipe(m_cachedCiphertext.data(), m_cachedCiphertext.size());

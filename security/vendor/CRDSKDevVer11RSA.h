@@ -31,6 +31,11 @@ public:
     bool GetEncPwdbyOwnRSA(uint8_t* message, uint32_t length, const uint8_t* modulus,
                            uint8_t* ciphertext);
 
+protected:
+    // Any command to the drive ends the validation's cache: the unlock reads
+    // it before it sends anything, and nothing else may find it afterwards.
+    void OnDriveCommand(uint32_t commandId) override;
+
 private:
     // Remembers the ciphertext for this password (as a salted digest).
     void FillCache(const uint8_t* ciphertext, const char* password);

@@ -175,6 +175,15 @@ TEST_F(RsaTest, OtherOperationsDropTheCache) {
     ASSERT_TRUE(m_set.RDSK_UnlockUserPassword("pw"));
     EXPECT_EQ(m_protocol.Ids(), (std::vector<uint32_t>{12, 6}));
 
+    // Neither does any other command to the drive, such as a status read.
+    m_engine.Reconnect();
+    ASSERT_TRUE(m_set.RDSK_ValidateUserPassword("pw"));
+    DeviceStatusBlock status{};
+    m_set.RDSK_GetCurrentStatus(&status, nullptr);
+    m_protocol.Clear();
+    ASSERT_TRUE(m_set.RDSK_UnlockUserPassword("pw"));
+    EXPECT_EQ(m_protocol.Ids(), (std::vector<uint32_t>{12, 6}));
+
     // A failed validation leaves no cache either.
     m_engine.Reconnect();
     EXPECT_FALSE(m_set.RDSK_ValidateUserPassword("bad"));
