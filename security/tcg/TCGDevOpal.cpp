@@ -34,6 +34,30 @@ void AddNamedProperty(TCGCommand& command, const char* name, uint64_t value) {
     command.AddToken(TCGCommand::kEndName);
 }
 
+// The Set method on one column of one row; addValue appends the column's value:
+// F8, object, Set, F0 F2 01 F0 F2 column <value> F3 F1 F3 F1, F9, status list
+template <typename AddValue>
+std::unique_ptr<TCGCommand> SetColumnCommand(uint32_t object, uint8_t column, AddValue addValue) {
+    auto command = std::make_unique<TCGCommand>(true);
+    command->AddUid(object);
+    command->AddMethodUid(TCGUidTable::kSet);
+    command->AddToken(TCGCommand::kStartList);
+    command->AddToken(TCGCommand::kStartName);
+    command->AddToken(0x01);
+    command->AddToken(TCGCommand::kStartList);
+    command->AddToken(TCGCommand::kStartName);
+    command->AddToken(column);
+    addValue(*command);
+    command->AddToken(TCGCommand::kEndName);
+    command->AddToken(TCGCommand::kEndList);
+    command->AddToken(TCGCommand::kEndName);
+    command->AddToken(TCGCommand::kEndList);
+    command->AddToken(TCGCommand::kEndOfData);
+    command->AddStatusList();
+    command->SetCommandHeader();
+    return command;
+}
+
 }  // namespace
 
 TCGDevOpal::TCGDevOpal(IRDSKProtocolInterface* protocol, uint64_t handle)
@@ -342,24 +366,9 @@ uint32_t TCGDevOpal::SetTableInfoByUID(uint32_t object, uint8_t column, const ch
         RDSK_DEVLOG("TCGOpal", LOG_ERROR, "[Error] Invalid Parameter");
         return kStatusFail;
     }
-    // F8, object, Set, F0 F2 01 F0 F2 column <bytes> F3 F1 F3 F1, F9, status list
-    auto command = std::make_unique<TCGCommand>(true);
-    command->AddUid(object);
-    command->AddMethodUid(TCGUidTable::kSet);
-    command->AddToken(TCGCommand::kStartList);
-    command->AddToken(TCGCommand::kStartName);
-    command->AddToken(0x01);
-    command->AddToken(TCGCommand::kStartList);
-    command->AddToken(TCGCommand::kStartName);
-    command->AddToken(column);
-    command->AddByteSequence(text, 0);
-    command->AddToken(TCGCommand::kEndName);
-    command->AddToken(TCGCommand::kEndList);
-    command->AddToken(TCGCommand::kEndName);
-    command->AddToken(TCGCommand::kEndList);
-    command->AddToken(TCGCommand::kEndOfData);
-    command->AddStatusList();
-    command->SetCommandHeader();
+    // The value: the text as a byte sequence.
+    const auto command =
+        SetColumnCommand(object, column, [text](TCGCommand& set) { set.AddByteSequence(text, 0); });
     const uint32_t status = _SendCommand(command.get());
     if (status != kStatusSuccess)
         RDSK_DEVLOG("TCGOpal", LOG_ERROR, "Failed to set table: " << status);
@@ -371,24 +380,9 @@ uint32_t TCGDevOpal::SetTableInfoByUID(uint32_t object, uint8_t column, uint8_t 
         RDSK_DEVLOG("TCGOpal", LOG_ERROR, "[Error] session is null");
         return kStatusFail;
     }
-    // F8, object, Set, F0 F2 01 F0 F2 column value F3 F1 F3 F1, F9, status list
-    auto command = std::make_unique<TCGCommand>(true);
-    command->AddUid(object);
-    command->AddMethodUid(TCGUidTable::kSet);
-    command->AddToken(TCGCommand::kStartList);
-    command->AddToken(TCGCommand::kStartName);
-    command->AddToken(0x01);
-    command->AddToken(TCGCommand::kStartList);
-    command->AddToken(TCGCommand::kStartName);
-    command->AddToken(column);
-    command->AddToken(value);
-    command->AddToken(TCGCommand::kEndName);
-    command->AddToken(TCGCommand::kEndList);
-    command->AddToken(TCGCommand::kEndName);
-    command->AddToken(TCGCommand::kEndList);
-    command->AddToken(TCGCommand::kEndOfData);
-    command->AddStatusList();
-    command->SetCommandHeader();
+    // The value: one tiny atom.
+    const auto command =
+        SetColumnCommand(object, column, [value](TCGCommand& set) { set.AddToken(value); });
     const uint32_t status = _SendCommand(command.get());
     if (status != kStatusSuccess)
         RDSK_DEVLOG("TCGOpal", LOG_ERROR, "Failed to set table: " << status);
