@@ -84,5 +84,13 @@ private:
                     uint64_t length, uint8_t direction, uint32_t timeoutSeconds, uint8_t* sense,
                     uint8_t senseLength);
 
+    // The first and last phases of the bridge's NVMe pass-through, shared by
+    // the firmware download and commit: the submission entry to the bridge
+    // (the NVMe command's data direction in the CDB), and the drive's 16-byte
+    // completion, whose status word (phase tag dropped) lands in word.
+    OSALStatus SendBridgeEntry(uint64_t handle, const uint8_t* submissionEntry,
+                               uint8_t nvmeDirection);
+    OSALStatus ReceiveBridgeCompletion(uint64_t handle, uint8_t nvmeDirection, uint16_t& word);
+
     COSALIf* m_osal;
 };

@@ -223,16 +223,32 @@ OSALStatus SCSIProtocol::WriteBuffer(uint64_t handle, uint32_t chunkIndex, void*
     return EvalARDforSCSI(sense);
 }
 
+OSALStatus SCSIProtocol::SendBridgeEntry(uint64_t handle, const uint8_t* submissionEntry,
+                                         uint8_t nvmeDirection) {
+    // Command phase: the 64-byte submission entry to the bridge.
+    uint8_t entry[kNvmeEntrySize];
+    std::memcpy(entry, submissionEntry, sizeof(entry));
+    BridgeNvmeCdb command(kBridgeHostSends, kPhaseCommand, nvmeDirection, kNvmeEntrySize);
+    return Send(handle, command.bytes, 16, entry, sizeof(entry), kScsiDirOut,
+                kScsiDefaultTimeoutSeconds, nullptr, 0);
+}
+
+OSALStatus SCSIProtocol::ReceiveBridgeCompletion(uint64_t handle, uint8_t nvmeDirection,
+                                                 uint16_t& word) {
+    // Completion phase: the 16-byte NVMe completion from the drive.
+    uint8_t completion[kNvmeCompletionSize];
+    std::memset(completion, 0, sizeof(completion));
+    BridgeNvmeCdb done(kBridgeHostReceives, kPhaseCompletion, nvmeDirection, kNvmeCompletionSize);
+    const OSALStatus status = Send(handle, done.bytes, 16, completion, sizeof(completion),
+                                   kScsiDirIn, kScsiDefaultTimeoutSeconds, nullptr, 0);
+    if (status == kOsalSuccess) word = CompletionStatus(completion);
+    return status;
+}
+
 OSALStatus SCSIProtocol::FWUpdate_ASMNVMePassThru(uint64_t handle, void* data, uint32_t dataSize,
                                                   const uint8_t* submissionEntry) {
     if (submissionEntry == nullptr) return kOsalBadParameter;
-    uint8_t entry[kNvmeEntrySize];
-    std::memcpy(entry, submissionEntry, sizeof(entry));
-
-    // Command phase: the 64-byte submission entry to the bridge.
-    BridgeNvmeCdb command(kBridgeHostSends, kPhaseCommand, kNvmeToDrive, kNvmeEntrySize);
-    OSALStatus status = Send(handle, command.bytes, 16, entry, sizeof(entry), kScsiDirOut,
-                             kScsiDefaultTimeoutSeconds, nullptr, 0);
+    OSALStatus status = SendBridgeEntry(handle, submissionEntry, kNvmeToDrive);
     if (status != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to send NVMe passthrough");
         return status;
@@ -258,15 +274,9 @@ OSALStatus SCSIProtocol::FWUpdate_ASMNVMePassThru(uint64_t handle, void* data, u
         }
     }
 
-    // Completion phase: the 16-byte NVMe completion from the drive.
-    uint8_t completion[kNvmeCompletionSize];
-    std::memset(completion, 0, sizeof(completion));
-    BridgeNvmeCdb done(kBridgeHostReceives, kPhaseCompletion, kNvmeToDrive, kNvmeCompletionSize);
-    status = Send(handle, done.bytes, 16, completion, sizeof(completion), kScsiDirIn,
-                  kScsiDefaultTimeoutSeconds, nullptr, 0);
+    uint16_t word = 0;
+    status = ReceiveBridgeCompletion(handle, kNvmeToDrive, word);
     if (status != kOsalSuccess) return status;
-
-    const uint16_t word = CompletionStatus(completion);
     if (word == 0) return kOsalSuccess;
     RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to send NVMe passthrough : 0x" << std::hex << word);
     return kOsalCheckCondition;
@@ -275,12 +285,7 @@ OSALStatus SCSIProtocol::FWUpdate_ASMNVMePassThru(uint64_t handle, void* data, u
 OSALStatus SCSIProtocol::FWUpdate_Commit_ASMNVMePassThru(uint64_t handle,
                                                          const uint8_t* submissionEntry) {
     if (submissionEntry == nullptr) return kOsalBadParameter;
-    uint8_t entry[kNvmeEntrySize];
-    std::memcpy(entry, submissionEntry, sizeof(entry));
-
-    BridgeNvmeCdb command(kBridgeHostSends, kPhaseCommand, kNvmeNoData, kNvmeEntrySize);
-    OSALStatus status = Send(handle, command.bytes, 16, entry, sizeof(entry), kScsiDirOut,
-                             kScsiDefaultTimeoutSeconds, nullptr, 0);
+    OSALStatus status = SendBridgeEntry(handle, submissionEntry, kNvmeNoData);
     if (status != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to send NVMe passthrough");
         return status;
@@ -295,14 +300,9 @@ OSALStatus SCSIProtocol::FWUpdate_Commit_ASMNVMePassThru(uint64_t handle,
         return status;
     }
 
-    uint8_t completion[kNvmeCompletionSize];
-    std::memset(completion, 0, sizeof(completion));
-    BridgeNvmeCdb done(kBridgeHostReceives, kPhaseCompletion, kNvmeNoData, kNvmeCompletionSize);
-    status = Send(handle, done.bytes, 16, completion, sizeof(completion), kScsiDirIn,
-                  kScsiDefaultTimeoutSeconds, nullptr, 0);
+    uint16_t word = 0;
+    status = ReceiveBridgeCompletion(handle, kNvmeNoData, word);
     if (status != kOsalSuccess) return status;
-
-    const uint16_t word = CompletionStatus(completion);
     if (word == 0 || word == kCommitNeedsReset) return kOsalSuccess;
     RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to send NVMe passthrough : 0x" << std::hex << word);
     return kOsalCheckCondition;
