@@ -81,12 +81,6 @@ uint16_t Word(const uint8_t* identify, int word) {
     return static_cast<uint16_t>(identify[word * 2] | identify[word * 2 + 1] << 8);
 }
 
-void CopyText(char* field, size_t fieldSize, const std::string& text) {
-    const size_t n = std::min(text.size(), fieldSize - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 }  // namespace
 
 CSATProtocol::CSATProtocol(COSALIf* osal) : SCSIProtocol(osal) {}
@@ -298,9 +292,9 @@ OSALStatus CSATProtocol::GetDeviceInfo(uint64_t handle, ProtocolRequest* request
     const std::string model = TrimTrailingBlanks(AtaString(identify, 27, 20));
     const std::string firmware = AtaString(identify, 23, 4);
     const std::string serial = TrimTrailingBlanks(AtaString(identify, 10, 10));
-    CopyText(identity->modelText, sizeof(identity->modelText), model);
-    CopyText(identity->firmwareRevision, sizeof(identity->firmwareRevision), firmware);
-    CopyText(identity->serialNumber, sizeof(identity->serialNumber), serial);
+    SetIdentityText(identity->modelText, sizeof(identity->modelText), model);
+    SetIdentityText(identity->firmwareRevision, sizeof(identity->firmwareRevision), firmware);
+    SetIdentityText(identity->serialNumber, sizeof(identity->serialNumber), serial);
 
     // Word 83 bit 10: 48-bit addressing, capacity in words 100-103; else the
     // 28-bit capacity of words 60-61. Word 106 bit 12: the logical sector is
@@ -326,8 +320,7 @@ OSALStatus CSATProtocol::GetDeviceInfo(uint64_t handle, ProtocolRequest* request
         RDSK_DEVLOG(kModule, LOG_ERROR, "BB read version error " << status);
         return status;
     }
-    for (uint32_t i = 0; i < kBridgeVersionLength; ++i)
-        std::snprintf(identity->bridgeFwVersion + 2 * i, 3, "%02X", version[i]);
+    SetBridgeFwVersion(*identity, version);
     RDSK_DEVLOG(kModule, LOG_INFO, "bb: " << identity->bridgeFwVersion);
     return 0;
 }

@@ -54,12 +54,6 @@ std::string FieldText(const uint8_t* field, size_t width) {
     return text;
 }
 
-void CopyText(char* field, size_t fieldSize, const std::string& text) {
-    const size_t n = std::min(text.size(), fieldSize - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
 uint64_t LittleEndian64(const uint8_t* bytes) {
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
@@ -233,11 +227,11 @@ OSALStatus CSNTProtocol::GetDeviceInfoViaIdentify(uint64_t handle, DeviceIdentit
             model = rename.stored;
             break;
         }
-    CopyText(identity->modelText, sizeof(identity->modelText), model);
-    CopyText(identity->firmwareRevision, sizeof(identity->firmwareRevision),
-             FieldText(&identify[kIdFirmware], 8));
-    CopyText(identity->serialNumber, sizeof(identity->serialNumber),
-             FieldText(&identify[kIdSerial], 20));
+    SetIdentityText(identity->modelText, sizeof(identity->modelText), model);
+    SetIdentityText(identity->firmwareRevision, sizeof(identity->firmwareRevision),
+                    FieldText(&identify[kIdFirmware], 8));
+    SetIdentityText(identity->serialNumber, sizeof(identity->serialNumber),
+                    FieldText(&identify[kIdSerial], 20));
 
     uint8_t version[kBridgeVersionLength] = {};
     status = ReadBBVersion(handle, version, sizeof(version));
@@ -245,8 +239,7 @@ OSALStatus CSNTProtocol::GetDeviceInfoViaIdentify(uint64_t handle, DeviceIdentit
         RDSK_DEVLOG(kModule, LOG_ERROR, "BB read version error " << status);
         return status;
     }
-    for (uint32_t i = 0; i < kBridgeVersionLength; ++i)
-        std::snprintf(identity->bridgeFwVersion + 2 * i, 3, "%02X", version[i]);
+    SetBridgeFwVersion(*identity, version);
     std::memcpy(identity->rbufVersion, &identify[kIdRBuf], 4);
     identity->capacityBlocks = LittleEndian64(&identify[kIdCapacity]) >> 12;
     identity->blockSize = kNvmeBlockSize;
@@ -264,11 +257,12 @@ OSALStatus CSNTProtocol::GetDeviceInfoViaVUC(uint64_t handle, DeviceIdentity* id
                                 kSntVendorInfoSpSpecific, 0, block, sizeof(block));
     if (status != 0) return status;
     identity->protocolKind = kProtocolKindSnt;
-    CopyText(identity->modelText, sizeof(identity->modelText), FieldText(&block[kVucModel], 40));
-    CopyText(identity->firmwareRevision, sizeof(identity->firmwareRevision),
-             FieldText(&block[kVucFirmware], 8));
-    CopyText(identity->serialNumber, sizeof(identity->serialNumber),
-             FieldText(&block[kVucSerial], 20));
+    SetIdentityText(identity->modelText, sizeof(identity->modelText),
+                    FieldText(&block[kVucModel], 40));
+    SetIdentityText(identity->firmwareRevision, sizeof(identity->firmwareRevision),
+                    FieldText(&block[kVucFirmware], 8));
+    SetIdentityText(identity->serialNumber, sizeof(identity->serialNumber),
+                    FieldText(&block[kVucSerial], 20));
     std::memcpy(identity->rbufVersion, &block[kVucRBuf], 8);
     identity->capacityBlocks = LittleEndian64(&block[kVucCapacity]);
     identity->blockSize = kNvmeBlockSize;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 // The 112-byte identity block that GetDeviceInfo fills and the drive object
 // keeps. The caller hands it in zero-filled.
@@ -36,3 +40,16 @@ static_assert(offsetof(DeviceIdentity, protocolKind) == 108, "identity layout");
 
 inline constexpr uint32_t kProtocolKindSat = 0;
 inline constexpr uint32_t kProtocolKindSnt = 1;
+
+// Puts text into one of the text fields, cut to fit, zero-terminated.
+inline void SetIdentityText(char* field, size_t fieldSize, const std::string& text) {
+    const size_t n = std::min(text.size(), fieldSize - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+}
+
+// The bridge's 7 version bytes as 14 uppercase hexadecimal digits.
+inline void SetBridgeFwVersion(DeviceIdentity& identity, const uint8_t (&version)[7]) {
+    for (size_t i = 0; i < sizeof(version); ++i)
+        std::snprintf(identity.bridgeFwVersion + 2 * i, 3, "%02X", version[i]);
+}
