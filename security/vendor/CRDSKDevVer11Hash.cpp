@@ -45,7 +45,11 @@ bool CRDSKDevVer11Hash::CalculateHashedPassword(const char* password,
     SecureWipe(innerMessage.data(), innerMessage.size());
 
     // digest = SHA-256(inner (32) || challenge (32))
-    std::vector<uint8_t> outer(innerDigest.bytes);
+    // Sized for both parts up front: a growing vector would free a copy of
+    // the inner digest unwiped, and that digest unlocks the drive like the password.
+    std::vector<uint8_t> outer;
+    outer.reserve(64);
+    outer.assign(innerDigest.bytes.begin(), innerDigest.bytes.end());
     outer.insert(outer.end(), page.Data(), page.Data() + 32);
     if (digest.size() < 32) digest.resize(32);
     DigestBuffer result;
