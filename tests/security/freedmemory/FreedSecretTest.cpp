@@ -56,8 +56,18 @@ public:
 }  // namespace
 
 // The program's allocation functions: the usual ones, with the search in front of free.
-void* operator new(size_t size) { return Allocate(size); }
-void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size) {
+    return Allocate(size);
+}
+void* operator new[](size_t size) {
+    return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* block) noexcept {
     ScanBeforeFree(block);
     std::free(block);
@@ -113,9 +123,7 @@ TEST_F(HashFreedTest, NoDigestOfThePasswordIsLeftInFreedMemory) {
 TEST_F(HashFreedTest, TheSearchFindsAnUnwipedSecret) {
     const uint8_t secret[32] = {0x5A, 0xA5, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
     ScopedFreedScan scan(secret, sizeof secret);
-    {
-        std::vector<uint8_t> copy(secret, secret + sizeof secret);
-    }
+    { std::vector<uint8_t> copy(secret, secret + sizeof secret); }
     EXPECT_EQ(scan.Hits(), 1);
 }
 
