@@ -88,7 +88,8 @@ CSATProtocol::CSATProtocol(COSALIf* osal) : SCSIProtocol(osal) {}
 OSALStatus CSATProtocol::AtaBlockTransfer(uint64_t handle, AtaRegisterBlock regs, void* buffer,
                                           uint32_t size, bool toDrive, uint16_t timeoutSeconds,
                                           AtaPassKind outKind) {
-    const uint32_t blocks = (size + kAtaBlock - 1) / kAtaBlock;
+    // Counted in 64 bits: a length just below 4 GiB must not wrap to a small count.
+    const uint64_t blocks = (uint64_t(size) + kAtaBlock - 1) / kAtaBlock;
     if (blocks > kMaxAtaBlocks || (size > 0 && buffer == nullptr)) return 5;
     regs.count = static_cast<uint8_t>(blocks);
     const AtaPassKind kind = toDrive ? outKind : kAtaPassPioIn;

@@ -186,6 +186,14 @@ TEST_F(SatProtocolTest, PartialLastSectorIsPaddedNotDropped) {
     // More than 255 sectors cannot be said in the count register.
     Bytes huge(256 * 512);
     EXPECT_EQ(protocol.ExecuteCommandById(handle, 13, huge.data(), 256 * 512, 0), 5);
+    // Nor can a length whose sector count does not fit 32 bits: it is refused
+    // before any byte of the buffer is touched.
+    for (uint32_t size : {0xFFFFFE01u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(protocol.ExecuteCommandById(handle, 3, piece.data(), size, 0), 5);
+        EXPECT_EQ(protocol.ExecuteCommandById(handle, 12, small.data(), size, 0), 5);
+        EXPECT_EQ(protocol.SecurityCommand(handle, true, 0x01, 0x0001, piece.data(), size), 5);
+    }
     EXPECT_EQ(drive.Trace().size(), 2u);
 }
 
