@@ -9,7 +9,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 
 PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libssl-dev openssl libjsoncpp-dev libcurl4-openssl-dev libwxgtk3.2-dev
-          xvfb xauth zip unzip sg3-utils clang libclang-rt-14-dev)
+          xvfb xauth zip unzip sg3-utils clang libclang-rt-14-dev
+          imagemagick gettext python3-cryptography iproute2 fonts-dejavu-core fontconfig)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -8,8 +8,8 @@
 #include "device/osal/COSALMac.h"
 #include "platform/iokit/IORegistry.h"
 #include "tests/common/CapturingLogger.h"
-#include "tests/emulator/EmulatorFixture.h"
-#include "tests/emulator/ScriptedHandler.h"
+#include "emulator/EmulatorFixture.h"
+#include "emulator/ScriptedHandler.h"
 
 namespace {
 

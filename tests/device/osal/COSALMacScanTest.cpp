@@ -8,7 +8,7 @@
 #include "platform/iokit/IORegistry.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
-#include "tests/emulator/EmulatorFixture.h"
+#include "emulator/EmulatorFixture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/iokit/IORegistry.h"
-#include "tests/emulator/EmulatorFixture.h"
-#include "tests/emulator/ScriptedHandler.h"
+#include "emulator/EmulatorFixture.h"
+#include "emulator/ScriptedHandler.h"
 
 namespace {
 

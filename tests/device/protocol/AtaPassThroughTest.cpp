@@ -8,9 +8,9 @@
 #include "device/protocol/SCSIProtocol.h"
 #include "platform/iokit/IORegistry.h"
 #include "tests/common/CapturingLogger.h"
-#include "tests/emulator/EmulatorFixture.h"
-#include "tests/emulator/ScriptedHandler.h"
-#include "tests/emulator/SgDecodeSense.h"
+#include "emulator/EmulatorFixture.h"
+#include "emulator/ScriptedHandler.h"
+#include "emulator/SgDecodeSense.h"
 
 namespace {
 

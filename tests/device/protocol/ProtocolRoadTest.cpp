@@ -11,9 +11,9 @@
 #include "device/protocol/CSATProtocol.h"
 #include "device/protocol/CSNTProtocol.h"
 #include "tests/common/FakeSleeper.h"
-#include "tests/emulator/EmulatorFixture.h"
-#include "tests/emulator/SatBridgePersonality.h"
-#include "tests/emulator/SntBridgePersonality.h"
+#include "emulator/EmulatorFixture.h"
+#include "emulator/SatBridgePersonality.h"
+#include "emulator/SntBridgePersonality.h"
 
 namespace {
 

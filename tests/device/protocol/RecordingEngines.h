@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "tests/emulator/EmulatorTargets.h"
+#include "emulator/EmulatorTargets.h"
 
 // A vendor security engine that keeps what it was sent and answers reads
 // with a recognisable block: byte i is (commandId * 16 + i) mod 256.

@@ -11,8 +11,8 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
 #include "tests/device/protocol/RecordingEngines.h"
-#include "tests/emulator/EmulatorFixture.h"
-#include "tests/emulator/SntBridgePersonality.h"
+#include "emulator/EmulatorFixture.h"
+#include "emulator/SntBridgePersonality.h"
 
 namespace {
 

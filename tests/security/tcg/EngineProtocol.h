@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/protocol/IRDSKProtocolInterface.h"
-#include "tests/emulator/EmulatorTargets.h"
+#include "emulator/EmulatorTargets.h"
 
 class EngineProtocol : public IRDSKProtocolInterface {
 public:

@@ -10,9 +10,9 @@
 #include "security/tcg/TCGDevOpal.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
-#include "tests/emulator/EmulatorFixture.h"
-#include "tests/emulator/SatBridgePersonality.h"
-#include "tests/emulator/TcgOpalEngine.h"
+#include "emulator/EmulatorFixture.h"
+#include "emulator/SatBridgePersonality.h"
+#include "emulator/TcgOpalEngine.h"
 #include "tests/security/tcg/TcgTestBytes.h"
 
 using tcgtest::Hex;

@@ -9,9 +9,9 @@
 #include "security/tcg/TCGDevOpal.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
-#include "tests/emulator/EmulatorFixture.h"
-#include "tests/emulator/SntBridgePersonality.h"
-#include "tests/emulator/TcgOpalEngine.h"
+#include "emulator/EmulatorFixture.h"
+#include "emulator/SntBridgePersonality.h"
+#include "emulator/TcgOpalEngine.h"
 
 namespace {
 

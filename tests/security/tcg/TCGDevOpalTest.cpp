@@ -9,7 +9,7 @@
 #include "security/tcg/TCGDevGeneral.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
-#include "tests/emulator/TcgOpalEngine.h"
+#include "emulator/TcgOpalEngine.h"
 #include "tests/security/tcg/EngineProtocol.h"
 #include "tests/security/tcg/TcgTestBytes.h"
 

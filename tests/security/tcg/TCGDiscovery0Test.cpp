@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/emulator/TcgOpalEngine.h"
+#include "emulator/TcgOpalEngine.h"
 #include "tests/security/tcg/TcgTestBytes.h"
 
 using tcgtest::Hex;

@@ -1,7 +1,7 @@
 // The emulator's TCG Opal engine against hand-written ComPackets and
 // answers, so that the fixture is checked independently of the host's
 // builder and parser.
-#include "tests/emulator/TcgOpalEngine.h"
+#include "emulator/TcgOpalEngine.h"
 
 #include <gtest/gtest.h>
 

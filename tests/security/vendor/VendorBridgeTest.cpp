@@ -16,9 +16,9 @@
 #include "security/vendor/CRDSKDevVer11RSA.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
-#include "tests/emulator/EmulatorFixture.h"
-#include "tests/emulator/SatBridgePersonality.h"
-#include "tests/emulator/SntBridgePersonality.h"
+#include "emulator/EmulatorFixture.h"
+#include "emulator/SatBridgePersonality.h"
+#include "emulator/SntBridgePersonality.h"
 #include "tests/security/vendor/VendorScenario.h"
 #include "tests/security/vendor/VendorTestSupport.h"
 

@@ -12,7 +12,7 @@
 
 #include "security/vendor/CRDSKDevBase.h"
 #include "tests/common/CapturingLogger.h"
-#include "tests/emulator/VendorSecurityEngine.h"
+#include "emulator/VendorSecurityEngine.h"
 #include "tests/security/vendor/VendorTestSupport.h"
 
 // Every secret the drive exchange carried: the password fields, digests and

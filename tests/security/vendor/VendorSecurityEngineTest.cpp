@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "tests/emulator/VendorSecurityEngine.h"
+#include "emulator/VendorSecurityEngine.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "device/protocol/IRDSKProtocolInterface.h"
 #include "device/protocol/ProtocolRequest.h"
 #include "tests/common/CapturingLogger.h"
-#include "tests/emulator/VendorSecurityEngine.h"
+#include "emulator/VendorSecurityEngine.h"
 
 // The status a drive protocol reports for a refused block: a check condition.
 constexpr int kCheckCondition = 2;

@@ -1,4 +1,4 @@
-#include "tests/emulator/SatBridgePersonality.h"
+#include "emulator/SatBridgePersonality.h"
 
 #include <algorithm>
 #include <cstring>

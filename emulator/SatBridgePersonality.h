@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/EmulatedDrive.h"
-#include "tests/emulator/ICdbHandler.h"
+#include "emulator/EmulatedDrive.h"
+#include "emulator/ICdbHandler.h"
 
 // The USB-SATA bridge in front of a SATA SSD: it takes ATA PASS-THROUGH(16),
 // decodes the ATA registers and plays the SSD's part: IDENTIFY DEVICE from

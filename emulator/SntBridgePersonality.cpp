@@ -1,4 +1,4 @@
-#include "tests/emulator/SntBridgePersonality.h"
+#include "emulator/SntBridgePersonality.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tests/emulator/VendorSecurityEngine.h"
+#include "emulator/VendorSecurityEngine.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

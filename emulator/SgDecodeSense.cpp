@@ -1,4 +1,4 @@
-#include "tests/emulator/SgDecodeSense.h"
+#include "emulator/SgDecodeSense.h"
 
 #include <cstdio>
 #include <cstdlib>

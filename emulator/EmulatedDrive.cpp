@@ -1,4 +1,4 @@
-#include "tests/emulator/EmulatedDrive.h"
+#include "emulator/EmulatedDrive.h"
 
 #include <algorithm>
 #include <cstring>

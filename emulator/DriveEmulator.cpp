@@ -1,4 +1,4 @@
-#include "tests/emulator/DriveEmulator.h"
+#include "emulator/DriveEmulator.h"
 
 #include "platform/iokit/IORegistry.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "tests/emulator/EmulatedDrive.h"
+#include "emulator/EmulatedDrive.h"
 
 // Several drives at once, registered in the registry stand-in. Creating the
 // emulator empties the registry; destroying it removes its drives and empties

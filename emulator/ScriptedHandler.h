@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "tests/emulator/ICdbHandler.h"
+#include "emulator/ICdbHandler.h"
 
 // A personality written inline by a test:
 //   drive.AddPersonality<ScriptedHandler>(

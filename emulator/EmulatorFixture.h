@@ -6,7 +6,7 @@
 #include "device/osal/COSALMac.h"
 #include "device/osal/DeviceRecord.h"
 #include "settings/BuildSettings.h"
-#include "tests/emulator/DriveEmulator.h"
+#include "emulator/DriveEmulator.h"
 
 // The road every device test takes: N emulated drives registered in the
 // registry stand-in and a COSALMac over it.

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/EmulatorTargets.h"
+#include "emulator/EmulatorTargets.h"
 
 class VendorSecurityEngine : public IVendorSecurityTarget {
 public:

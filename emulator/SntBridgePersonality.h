@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/EmulatedDrive.h"
-#include "tests/emulator/ICdbHandler.h"
+#include "emulator/EmulatedDrive.h"
+#include "emulator/ICdbHandler.h"
 
 // The USB-NVMe bridge in front of an NVMe SSD: INQUIRY VPD page FFh answers
 // the SSD's 4096-byte Identify Controller data; SECURITY PROTOCOL IN/OUT with

@@ -1,4 +1,4 @@
-#include "tests/emulator/TcgOpalEngine.h"
+#include "emulator/TcgOpalEngine.h"
 
 #include <algorithm>
 #include <cstring>

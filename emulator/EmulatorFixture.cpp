@@ -1,4 +1,4 @@
-#include "tests/emulator/EmulatorFixture.h"
+#include "emulator/EmulatorFixture.h"
 
 EmulatedDriveConfig EmulatorFixture::SataDriveConfig(int index) {
     EmulatedDriveConfig config;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/emulator/EmulatorTargets.h"
+#include "emulator/EmulatorTargets.h"
 
 class TcgOpalEngine : public ISecurityProtocolTarget {
 public:

@@ -1,4 +1,4 @@
-#include "tests/emulator/ScsiSense.h"
+#include "emulator/ScsiSense.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/emulator/ICdbHandler.h"
+#include "emulator/ICdbHandler.h"
 
 ScsiExchange::ScsiExchange(const uint8_t* cdb, uint8_t cdbLength, ScsiDataPhase phase,
                            uint8_t* data, uint64_t length, uint32_t timeoutMs)

@@ -13,9 +13,9 @@
 #include "platform/iokit/IOKitTypes.h"
 #include "platform/iokit/IOUserClient.h"
 #include "settings/BuildSettings.h"
-#include "tests/emulator/EmulatorTargets.h"
-#include "tests/emulator/ICdbHandler.h"
-#include "tests/emulator/ScsiSense.h"
+#include "emulator/EmulatorTargets.h"
+#include "emulator/ICdbHandler.h"
+#include "emulator/ScsiSense.h"
 
 // Who the drive is: what the registry shows of it and what it answers.
 struct EmulatedDriveConfig {
