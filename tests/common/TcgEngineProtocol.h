@@ -21,11 +21,16 @@ public:
     using Hook = std::function<bool(bool send, uint8_t protocol, uint16_t spSpecific,
                                     uint8_t* buffer, uint32_t length, OSALStatus& result)>;
 
+    // Called after the engine answered, with the buffer as the host will see it.
+    using After = std::function<void(bool send, uint8_t protocol, uint16_t spSpecific,
+                                     uint8_t* buffer, uint32_t length)>;
+
     explicit EngineProtocol(ISecurityProtocolTarget& target) : m_target(target) {}
 
     std::string model = "KRV Opal Drive 1TB";
     bool identifyFails = false;
     Hook hook;
+    After after;
     int securityCommands = 0;
     std::vector<uint64_t> handles;
 
@@ -49,6 +54,7 @@ public:
             answer = m_target.IfRecv(securityProtocol, spSpecific, data);
             std::memcpy(bytes, data.data(), length);
         }
+        if (after) after(send, securityProtocol, spSpecific, bytes, length);
         return answer == EngineResult::Ok ? 0 : 2;
     }
 
