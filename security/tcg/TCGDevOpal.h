@@ -58,7 +58,7 @@ public:
 
     // A value of the drive's Properties answer ("MaxComPacketSize", ...), or 0
     // when the drive did not announce it.
-    uint64_t GetTPerProperty(const std::string& name) const;
+    uint64_t GetTPerProperty(const std::string& name) const override;
 
     // Locking SP set-up, MBR, DataStore, passwords, authorities and locking
     // are built on the operations above with the TCG security set.

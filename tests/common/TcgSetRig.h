@@ -1,8 +1,9 @@
 #pragma once
 
 // A TCG security set over an emulated Opal drive, for the tests of the set:
-// the engine, a protocol that hands it every security command, a fake
-// sleeper and a capturing logger (also the device-layer logger).
+// the Opal engine, the fingerprint sensor and the S-Area store, a protocol
+// that hands them every security and vendor command, a fake sleeper and a
+// capturing logger (also the device-layer logger).
 //   TcgSetRig rig;                  // factory-fresh Opal drive
 //   rig.Build();                    // the set: discovery, Opal device, Properties
 //   rig.Set().RDSK_InitTCGDevice(); // ... then assert rig.Calls()
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "emulator/FingerprintSensor.h"
 #include "emulator/TcgOpalEngine.h"
+#include "emulator/TcgSAreaStore.h"
 #include "security/tcg/CRDSKDevVerTCG.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
@@ -22,7 +25,10 @@
 class TcgSetRig {
 public:
     explicit TcgSetRig(const TcgOpalEngine::Config& config = TcgOpalEngine::Config())
-        : engine(config), protocol(engine) {}
+        : engine(config), sensor(&engine), protocol(engine) {
+        protocol.sensor = &sensor;
+        protocol.vendor = &sArea;
+    }
 
     CRDSKDevVerTCG& Build() {
         set = std::make_unique<CRDSKDevVerTCG>(&protocol, 0x51);
@@ -52,6 +58,8 @@ public:
     FakeSleeper sleeper;
     ScopedCapturingLogger log;
     TcgOpalEngine engine;
+    FingerprintSensor sensor;  // security protocol F0h; its slots follow User1-User4
+    TcgSAreaStore sArea;       // the vendor commands of the S-Area
     EngineProtocol protocol;
     std::unique_ptr<CRDSKDevVerTCG> set;
 };
