@@ -600,3 +600,71 @@ TEST(TcgSetStrictAces, StrictDriveRefusesAdmin1LockChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two parts of the first set-up are separate transactions: a failure in
+// the Admin SP part leaves the drive as delivered; a failure in the Locking
+// SP part leaves the committed Admin SP part and nothing of its own.
+TEST(TcgFirstSetUp, FailureInEitherPart) {
+    struct Case {
+        const char* name;
+        uint32_t failing;  // method index counted from the first method of the set-up
+        bool activated;
+        const char* line;
+        const char* partLine;
+    };
+    const Case cases[] = {
+        {"activation refused", 1, false, "failed to activate locking sp", "Failed to set SID features"},
+        {"SID password refused", 2, false, "failed to set s pwd", "Failed to set SID features"},
+        {"ACE to Anybody refused", 3, true, "failed to give ace to anybody",
+         "Failed to set initial state of RDSK"},
+        {"user name refused", 13, true,
+         "failed to set initial user common name information for User 0",
+         "Failed to set initial state of RDSK"},
+        {"record refused", 21, true, "failed to set tcg st version",
+         "Failed to set initial state of RDSK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcgSetRig rig;
+        rig.Build();
+        std::string msid;
+        ASSERT_EQ(rig.Set().GetTCGDevice()->GetDefaultPW(msid), 0u);
+        rig.Calls();
+        rig.engine.FailMethodCall(c.failing, 0x3F);
+        EXPECT_FALSE(rig.Set().RDSK_InitTCGDevice());
+        EXPECT_TRUE(rig.log->Contains(c.line));
+        EXPECT_TRUE(rig.log->Contains(c.partLine));
+        const Calls calls = rig.Calls();
+        EXPECT_EQ(calls[calls.size() - 2], "Abort");
+        EXPECT_EQ(calls.back(), "EndSession");
+        EXPECT_FALSE(rig.engine.SessionOpen());
+        EXPECT_EQ(rig.engine.LockingSpLifeCycle(),
+                  c.activated ? TcgOpalEngine::kManufactured : TcgOpalEngine::kManufacturedInactive);
+        // the Admin SP part committed: SID random; else still the MSID
+        EXPECT_EQ(rig.engine.SidPin() == msid, !c.activated);
+        // nothing of the Locking SP part stays
+        EXPECT_EQ(rig.engine.DataStore()[0], 0);
+        EXPECT_TRUE(rig.engine.AceExpression(Hex("00 00 00 08 00 03 FC 00")).empty());
+        EXPECT_FALSE(rig.engine.AuthorityEnabled(kAdmin2));
+        RDSKModelHolder model;
+        ASSERT_TRUE(model.CreateModel("Roaming Disk M40", 1));
+        DeviceStatusBlock status{};
+        if (c.activated) {
+            // the status refresh cannot read the record (Anybody may not yet)
+            EXPECT_FALSE(rig.Set().RDSK_GetCurrentStatus(&status, &model));
+            rig.Calls();
+            // and a second set-up cannot pass the SID session
+            EXPECT_FALSE(rig.Set().RDSK_InitTCGDevice());
+            EXPECT_EQ(rig.Calls().front(), "StartSession AdminSP SID !01");
+        } else {
+            ASSERT_TRUE(rig.Set().RDSK_GetCurrentStatus(&status, &model));
+            EXPECT_EQ(status.securityState, kSecurityNotActivated);
+            EXPECT_TRUE(rig.Set().RDSK_InitTCGDevice());
+        }
+        EXPECT_FALSE(rig.log->ContainsSecret(msid));
+    }
+}
+
+}  // namespace
