@@ -23,6 +23,10 @@ void RDSKThread_STD::Init(StdWorkFunction work) {
 RDSKThread_STD::~RDSKThread_STD() {
     if (m_detached) {
         m_stop.store(true);
+        // A detached worker that has just reported its end may still be
+        // leaving the mutex; taking it once lets that finish before the
+        // members go.
+        std::lock_guard<std::mutex> lock(m_mutex);
     } else {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_stop.load() && m_state.load() != kIdle) {
