@@ -307,7 +307,7 @@ bool CRDSKev::RDSK_ExecuteSAreaUpdate(const uint8_t* key, uint32_t keyLength,
     std::string narrow;
     std::ifstream file;
     if (ImagePath(*path, narrow)) file.open(narrow, std::ios::binary | std::ios::ate);
-    if (!file.good()) {
+    if (!file.is_open() || !file.good()) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "S-Area binary file error ");
         return false;
     }
