@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "emulator/ScriptedHandler.h"
+#include "support/container/RDSKFileEncryptor.h"
 #include "support/text/TextConversion.h"
 #include "tests/common/TempDir.h"
 #include "tests/device/drive/DriveTestSupport.h"
@@ -194,6 +195,29 @@ TEST_P(DriveFirmwareTest, PlainFileIsReadWhole) {
     ASSERT_TRUE(ToWidePath(dir.File("drive.fw"), path));
     ASSERT_TRUE(drive->RDSK_ExecuteDeviceFWUpdate(kKey, 32, &path, nullptr, false, nullptr));
     EXPECT_EQ(Assembled(), OnTheDrive(image));
+}
+
+TEST_P(DriveFirmwareTest, ContainerIsReadThroughTheDecryptCallback) {
+    TempDir dir;
+    const std::vector<uint8_t> image = Pattern(50000);
+    std::wstring path;
+    ASSERT_TRUE(ToWidePath(dir.File("drive.enc"), path));
+    RDSKFileEncryptor container;
+    ASSERT_TRUE(container.EncryptBufferToFile(path, image.data(), image.size(), kKey, 32));
+    ImageDecryptCallback decrypt = [&container](std::vector<uint8_t>& out, uint32_t& length,
+                                                const uint8_t* key, uint32_t keyLength,
+                                                const std::wstring& file) {
+        return container.DecryptFileToBuffer(out, length, key, keyLength, file);
+    };
+    ASSERT_TRUE(drive->RDSK_ExecuteDeviceFWUpdate(kKey, 32, &path, nullptr, false, decrypt));
+    EXPECT_EQ(Assembled(), OnTheDrive(image));
+
+    // Another key: the container does not open and nothing is sent.
+    uint8_t wrong[32] = {9};
+    farmDrive->drive->ClearTrace();
+    EXPECT_FALSE(drive->RDSK_ExecuteDeviceFWUpdate(wrong, 32, &path, nullptr, false, decrypt));
+    EXPECT_TRUE(farmDrive->drive->Trace().empty());
+    EXPECT_TRUE(log->Contains("File read failure"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridges, DriveFirmwareTest, ::testing::Values(Bridge::Sata, Bridge::Nvme),

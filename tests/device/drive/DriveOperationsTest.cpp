@@ -85,6 +85,15 @@ TEST_F(SataDriveTest, BridgeVersionAndRandomNumber) {
     EXPECT_TRUE(log->Contains("command failed"));
 }
 
+TEST_F(SataDriveTest, FactoryOperationsGoToTheSecuritySet) {
+    EXPECT_FALSE(m30->vendor->FactoryMode());
+    ASSERT_TRUE(drive->RDSK_ChangeToFactoryMode());
+    EXPECT_TRUE(m30->vendor->FactoryMode());
+    m30->vendor->SetResetCredentials(std::string(20, '\0'), 0x1122334455667788ull, true);
+    EXPECT_FALSE(drive->RDSK_FactoryReset(m30->drive->Config().serial, "not a key"));
+    EXPECT_EQ(m30->vendor->FactoryResets(), 0u);
+}
+
 TEST_F(SataDriveTest, FingerprintOperationsOnASetWithoutThem) {
     EXPECT_FALSE(drive->SetFingerPrintName(0, "thumb"));
     EXPECT_FALSE(drive->DeleteAllFingerPrints());

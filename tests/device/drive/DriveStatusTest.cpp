@@ -261,6 +261,45 @@ TEST(DriveStatus, UserNamesAreBoundedTo127Bytes) {
     for (size_t i = 5; i < sizeof status.userName; ++i) ASSERT_EQ(status.userName[i], 0) << i;
 }
 
+TEST(DriveStatus, RBufReadNeedsABufferOfTheModelsSize) {
+    ScopedCapturingLogger log;
+    DriveFarm farm;
+    FarmDrive& m30 = farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
+    CDeviceMgmt manager(&farm.osal);
+    ASSERT_EQ(manager.EnumRDSK(6), 1);
+    CRDSKev* drive = manager.GetDevice(0);
+    m30.drive->ClearTrace();
+    uint8_t rbuf[9] = {};
+    EXPECT_FALSE(drive->RDSK_GetDeviceRBuf(nullptr, 9));
+    EXPECT_TRUE(log->Contains("Invalid FW Version"));
+    EXPECT_FALSE(drive->RDSK_GetDeviceRBuf(rbuf, 8));
+    EXPECT_TRUE(log->Contains("Invalid rbuf size"));
+    EXPECT_TRUE(m30.drive->Trace().empty());
+    ASSERT_TRUE(drive->RDSK_GetDeviceRBuf(rbuf, 9));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rbuf), 9), std::string("00010203\0", 9));
+}
+
+TEST(DriveStatus, ModelWithoutADefaultBridgeVersionNeverFailsTheBridgeCheck) {
+    // An N-series drive, as an OS layer that reports its kind lists it.
+    DriveFarm farm;
+    farm.AddVendorNvme("Korvane Roaming Disk N10", Flavour::V11Hash);
+    class NSeriesOsal : public COSALMac {
+    public:
+        int ScanDevice(DeviceRecord* records, int maxRecords) override {
+            const int n = COSALMac::ScanDevice(records, maxRecords);
+            for (int i = 0; i < n; ++i) records[i].devType = kDevTypeNSeries;
+            return n;
+        }
+    } osal;
+    CDeviceMgmt manager(&osal);
+    ASSERT_EQ(manager.EnumRDSK(6), 1);
+    CRDSKev* drive = manager.GetDevice(0);
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    // The vendor information block carries no bridge version at all.
+    EXPECT_EQ(drive->GetBridgeVersion(), "");
+    EXPECT_EQ(drive->GetSecurityState(), kSecurityNotRegistered);
+}
+
 TEST(DriveIdentity, CachedIdentityAnswers) {
     DriveFarm farm;
     farm.AddVendorSata("Korvane Roaming Disk M10", Flavour::V10, 0);
