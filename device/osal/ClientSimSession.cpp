@@ -42,7 +42,7 @@ const char kAckText[] = "ACK";
 
 ClientSimSession::ClientSimSession(SimChannelConfig config)
     : m_config(std::move(config)),
-      m_holder(PipeApiHolder::GetInstance()),
+      m_holder(PipeApiHolder::AcquireInstance()),
       m_osal(std::make_unique<SimCOSALIf>(*this)) {}
 
 ClientSimSession::~ClientSimSession() {
@@ -53,6 +53,7 @@ ClientSimSession::~ClientSimSession() {
     }
     m_pipe.reset();
     m_osal.reset();
+    m_holder.reset();
     PipeApiHolder::DestroyInstance();
 }
 

@@ -64,7 +64,8 @@ private:
 
     std::recursive_mutex m_mutex;
     SimChannelConfig m_config;
-    PipeApiHolder* m_holder;
+    // The process-wide holder, kept alive while this session uses it.
+    std::shared_ptr<PipeApiHolder> m_holder;
     std::unique_ptr<PipeHandle> m_pipe;
     std::unique_ptr<SimCOSALIf> m_osal;
 };

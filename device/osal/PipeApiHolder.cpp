@@ -8,14 +8,16 @@
 namespace {
 
 std::mutex g_holderMutex;
-std::unique_ptr<PipeApiHolder> g_holder;
+std::shared_ptr<PipeApiHolder> g_holder;
 bool g_exitHandlerRegistered = false;
 
 void DestroyAtExit() { PipeApiHolder::DestroyInstance(); }
 
 }  // namespace
 
-PipeApiHolder* PipeApiHolder::GetInstance() {
+PipeApiHolder* PipeApiHolder::GetInstance() { return AcquireInstance().get(); }
+
+std::shared_ptr<PipeApiHolder> PipeApiHolder::AcquireInstance() {
     std::lock_guard<std::mutex> lock(g_holderMutex);
     if (!g_holder) {
         g_holder.reset(new PipeApiHolder(std::make_unique<MacOSALPipeApi>()));
@@ -24,12 +26,15 @@ PipeApiHolder* PipeApiHolder::GetInstance() {
             g_exitHandlerRegistered = true;
         }
     }
-    return g_holder.get();
+    return g_holder;
 }
 
 void PipeApiHolder::DestroyInstance() {
-    std::lock_guard<std::mutex> lock(g_holderMutex);
-    g_holder.reset();
+    std::shared_ptr<PipeApiHolder> last;
+    {
+        std::lock_guard<std::mutex> lock(g_holderMutex);
+        last = std::move(g_holder);
+    }
 }
 
 std::unique_ptr<PipeHandle> PipeApiHolder::OpenPipe(const std::string& first,

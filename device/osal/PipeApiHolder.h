@@ -12,7 +12,11 @@ class PipeApiHolder {
 public:
     // Creates holder and interface on first use.
     static PipeApiHolder* GetInstance();
-    // Deletes both; the next GetInstance makes a fresh pair.
+    // The same instance, kept alive for its user: a session that holds it is
+    // not left with a dangling pointer when another user destroys the instance.
+    static std::shared_ptr<PipeApiHolder> AcquireInstance();
+    // Lets go of the instance; it is deleted with its interface once no
+    // user holds it, and the next GetInstance makes a fresh pair.
     static void DestroyInstance();
 
     IOSALPipeApi& Api() { return *m_api; }
