@@ -256,9 +256,11 @@ OSALStatus ClientSimSession::SendSimScsiCommand(uint64_t handle, const uint8_t* 
         if (!SendText(kAckText) || !ReceiveJson(resultData, messageBytes, replyTimeout))
             return kOsalCallFailed;
         StoreBytes(resultData, "d", SimJsonText::UIntMember(resultData, "dataSize"), bytes, dataLength);
-        StoreBytes(resultData, "s",
-                   static_cast<uint64_t>(std::max<int64_t>(0, SimJsonText::IntMember(resultData, "senselen"))),
-                   sense, senseLength);
+        const int64_t senseCount = std::max<int64_t>(0, SimJsonText::IntMember(resultData, "senselen"));
+        StoreBytes(resultData, "s", static_cast<uint64_t>(senseCount), sense, senseLength);
+        // Data that came with sense: a check condition that still moved data
+        // (an ATA pass-through returning its registers).
+        if (senseCount > 0) status = kOsalCheckCondition;
     } else {
         Json::Value senseAnswer;
         if (!ReceiveJson(senseAnswer, kAnswerCapacity, replyTimeout)) return kOsalCallFailed;

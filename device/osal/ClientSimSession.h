@@ -44,7 +44,8 @@ public:
     // Free and total bytes of the drive's volume; false when no answer arrived.
     bool GetSimDiskSpace(uint64_t drive, uint64_t& freeBytes, uint64_t& totalBytes);
     // 0 completed; 2 the drive ended the command with a check condition
-    // (sense delivered); 1 the exchange failed.
+    // (sense delivered: a failed command, or data that came with sense);
+    // 1 the exchange failed or the command failed without sense.
     OSALStatus SendSimScsiCommand(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength,
                                   void* data, uint64_t dataLength, uint8_t direction,
                                   uint32_t timeoutSeconds, uint8_t* sense, uint8_t senseLength);

@@ -265,8 +265,9 @@ void SimulatorServer::Stop() {
     m_started = false;
     m_stopping.store(true);
     if (m_handshake.joinable()) m_handshake.join();
-    for (auto& served : m_drives)
-        if (served->plugged) WriteEvent(*served, "removal");
+    if (m_eventFd >= 0)
+        for (auto& served : m_drives)
+            if (served->plugged) WriteEvent(*served, "removal");
     if (m_pipe) {
         m_api.ClosePipe(m_pipe.get());
         m_pipe.reset();
@@ -499,12 +500,19 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
     bool ok;
     Json::Value outcome;
     outcome["Result"] = status;
-    if (status == kOsalSuccess) {
+    // A check condition of a command that reads data (an ATA pass-through
+    // returning its registers) still carries the data: it goes the way of a
+    // completed command, with its sense in the result data message.
+    const bool dataWithSense = status == kOsalCheckCondition && direction == 1;
+    if (status == kOsalSuccess || dataWithSense) {
+        outcome["Result"] = 0;
         Json::Value result;
         const uint64_t count = direction == 1 ? buffer.size() : 0;
         result["dataSize"] = static_cast<Json::UInt64>(count);
         for (uint64_t i = 0; i < count; ++i) result["d" + std::to_string(i)] = buffer[i];
-        result["senselen"] = 0;
+        const uint8_t senseLength = dataWithSense ? SenseLength(sense, kSenseCapacity) : 0;
+        result["senselen"] = senseLength;
+        for (uint8_t i = 0; i < senseLength; ++i) result["s" + std::to_string(i)] = sense[i];
         const std::string resultText = SimJsonText::Write(result);
         Json::Value size;
         size["RespData"] = std::to_string(resultText.size() * 4 + 4);
@@ -589,11 +597,11 @@ void SimulatorServer::Reattach(ServedDrive& served) {
 
 void SimulatorServer::Unplug(ServedDrive& served) {
     if (!served.plugged) return;
+    WriteEvent(served, "removal");
     served.drive->Vanish();
     served.plugged = false;
     served.reattachAt = 0;
     served.tcgUnlockSeen = false;
-    WriteEvent(served, "removal");
 }
 
 void SimulatorServer::Plug(ServedDrive& served, bool powerCycle) {

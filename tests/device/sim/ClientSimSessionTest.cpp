@@ -261,7 +261,8 @@ TEST_F(ScsiExchange, DataInIsStoredUpToTheCallersBuffers) {
     const uint8_t cdb[10] = {0x28};
     Bytes data(6 + 2, 0x11);  // the caller's 6 bytes and a guard of 2
     uint8_t sense[3 + 1] = {0, 0, 0, 0x55};
-    EXPECT_EQ(session->SendSimScsiCommand(9, cdb, 10, data.data(), 6, 1, 30, sense, 3), 0);
+    // Sense that came with the data makes it a check condition.
+    EXPECT_EQ(session->SendSimScsiCommand(9, cdb, 10, data.data(), 6, 1, 30, sense, 3), 2);
     EXPECT_EQ(data, (Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x11, 0x11}));
     EXPECT_EQ(Bytes(sense, sense + 4), (Bytes{0x70, 0x71, 0x72, 0x55}));
     // Every byte of the caller's buffer went out in the data message, whatever the direction.
