@@ -16,6 +16,8 @@
 #include "device/osal/SimCOSALIf.h"
 #include "device/protocol/CSATProtocol.h"
 #include "device/protocol/CSNTProtocol.h"
+#include "security/tcg/TCGDevOpal.h"
+#include "security/tcg/TCGUidTable.h"
 #include "security/vendor/CRDSKDevVer10.h"
 #include "security/vendor/CRDSKDevVer11Hash.h"
 #include "security/vendor/DeviceStatusBlock.h"
@@ -219,6 +221,67 @@ TEST_F(SimulatorProgram, AHungOrKilledSimulatorFailsTheCommandInTime) {
     SimulatorProcess second(channel);
     ASSERT_TRUE(second.Running()) << second.Log();
     EXPECT_EQ(Scan(*osal).size(), 4u);
+}
+
+// A TCG unlock in a Locking SP session: when the session has ended the
+// drive leaves and comes back on its own, without a relink from the host.
+TEST(SimulatorProgramTcg, AnUnlockedOpalDriveReattachesWhenItsSessionEnds) {
+    TestChannel channel;
+    channel.dir.Write("farm.json", R"({"language": 59, "drives": [
+        {"name": "m40-locked", "model": "Korvane Roaming Disk M40", "bridge": "nvme",
+         "security": "tcg", "state": "locked", "password": "opal-secret"},
+        {"name": "m40-sata", "model": "Korvane Roaming Disk M40", "bridge": "sata",
+         "security": "tcg", "state": "locked", "password": "opal-secret"}]})");
+    SimulatorProcess program(channel, channel.dir.File("farm.json"), "0");
+    ASSERT_TRUE(program.Running()) << program.Log();
+    ClientSimSession session(channel.config);
+    SimCOSALIf* osal = session.GetSimOSALIf();
+    ASSERT_NE(osal, nullptr);
+    const struct {
+        const char* driveId;
+        const char* name;
+        bool nvme;
+    } drives[] = {{"disk4", "m40-locked", true}, {"disk5", "m40-sata", false}};
+    for (const auto& d : drives) {
+        const std::optional<DeviceRecord> drive = ByDriveId(Scan(*osal), d.driveId);
+        ASSERT_TRUE(drive) << d.name;
+        std::unique_ptr<IRDSKProtocolInterface> protocol;
+        if (d.nvme)
+            protocol = std::make_unique<CSNTProtocol>(osal);
+        else
+            protocol = std::make_unique<CSATProtocol>(osal);
+        const size_t seen = Events(program.events).size();
+        {
+            TCGDevOpal device(protocol.get(), drive->phynum);
+            EXPECT_EQ(device.GetMBREnabled(), 1) << d.name;
+            EXPECT_EQ(device.GetMBRDone(), 0) << d.name;
+            EXPECT_NE(device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 0u);
+            ASSERT_EQ(device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "opal-secret"), 0u);
+            // MBR done, then the global range's ReadLocked (7) and WriteLocked (8).
+            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, uint8_t(1)), 0u) << d.name;
+            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 7, uint8_t(0)), 0u);
+            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 8, uint8_t(0)), 0u);
+            // Still in the session: the drive stays.
+            EXPECT_EQ(Events(program.events).size(), seen) << d.name;
+            device.EndSession();
+        }
+        std::vector<std::string> names;
+        for (int i = 0; i < 300 && names.size() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            names = EventNames(program.events, seen);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{std::string("removal ") + d.name,
+                                                    std::string("arrival ") + d.name}));
+        const std::optional<DeviceRecord> back = ByDriveId(Scan(*osal), d.driveId);
+        ASSERT_TRUE(back) << d.name;
+        EXPECT_NE(back->phynum, drive->phynum) << d.name;
+        TCGDevOpal again(protocol.get(), back->phynum);
+        EXPECT_EQ(again.GetMBRDone(), 1) << d.name << ": no power loss, still unlocked";
+        EXPECT_NE(program.Control("list").find(std::string(d.name) + " plugged handle=" +
+                                               std::to_string(back->phynum) + " security=tcg locked=no"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(program.Log().find("opal-secret"), std::string::npos);
 }
 
 TEST(SimulatorProgramStop, EndsCleanlyOnSigtermAndSigint) {
