@@ -2,8 +2,11 @@
 // data in the owning task, selector 1, and what every call gives back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "tests/driver/DriverRig.h"
@@ -259,6 +262,60 @@ TEST(ClientAlone, TenThousandCallsLeaveNothingBehind) {
     com_korvane_driver_RoamingDiskClient* client = rig.Open();
     DriverRig::Close(client);
     EXPECT_EQ(kernel::OSObject::LiveObjectCount(), liveWithDrive);
+}
+
+// A target several connections may call at once: it answers each task with
+// data made from the task's CDB, so every caller can check it got its own.
+class ConcurrentTarget : public kernel::SCSITaskTarget {
+public:
+    kernel::SCSIServiceResponse ExecuteTask(kernel::SCSITask& task) override {
+        kernel::IOMemoryDescriptor* buffer = task.dataBuffer();
+        if (buffer != nullptr && task.dataTransferDirection() == 2) {
+            std::vector<uint8_t> data(static_cast<size_t>(buffer->getLength()),
+                                      task.commandDescriptorBlock()[2]);
+            buffer->writeBytes(0, data.data(), data.size());
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++tasks;
+        return kernel::SCSIServiceResponse::TaskComplete;
+    }
+    std::mutex m_lock;
+    int tasks = 0;
+};
+
+TEST(ClientAlone, ConnectionsRunSideBySide) {
+    DriverRig rig;
+    ConcurrentTarget target;
+    rig.nub->SetTaskTarget(&target);
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 300;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&rig, &wrong, t] {
+            std::vector<uint8_t> caller(1024);
+            rig.Map(caller.data(), caller.size());
+            for (int i = 0; i < kCalls; ++i) {
+                com_korvane_driver_RoamingDiskClient* client = rig.Open();
+                if (client == nullptr) {
+                    ++wrong;
+                    continue;
+                }
+                _SCSI_COMMAND request = MakeRequest(2, caller.data(), caller.size(), 10);
+                request.cdb[2] = static_cast<uint8_t>(t * 50 + i % 50);
+                if (DriverRig::Call(client, request) != kIOReturnSuccess ||
+                    caller != std::vector<uint8_t>(caller.size(), request.cdb[2]))
+                    ++wrong;
+                DriverRig::Close(client);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(target.tasks, kThreads * kCalls);
+    EXPECT_EQ(rig.nub->OutstandingTasks(), 0);
+    EXPECT_EQ(rig.driver->getClientCount(), 0u);
+    rig.nub->SetTaskTarget(&rig.target);
 }
 
 }  // namespace
