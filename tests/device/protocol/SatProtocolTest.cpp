@@ -2,13 +2,16 @@
 // stand-in -> emulated drive with the SAT bridge personality.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "device/protocol/CSATProtocol.h"
 #include "settings/BuildSettings.h"
+#include "support/logging/LoggerImp.h"
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/TempDir.h"
 #include "tests/common/FakeSleeper.h"
 #include "tests/device/protocol/RecordingEngines.h"
 #include "emulator/EmulatorFixture.h"
@@ -299,6 +302,24 @@ TEST_F(SatProtocolTest, IdentifyAndBridgeVersionOnTheWireAndInTheLog) {
     EXPECT_EQ(lines[0].function, "GetDeviceInfo");
     EXPECT_EQ(lines[0].level, static_cast<unsigned>(LOG_INFO));
     EXPECT_EQ(lines[1].text, "bb: AB01CD02EF039A");
+}
+
+// A drive's model is outside text: a line feed in it must not forge a line.
+TEST_F(SatProtocolTest, ModelWithALineFeedStaysInItsOwnLogLine) {
+    TempDir dir;
+    {
+        LoggerImp logger(dir.WidePath() + L"/Device", LOG_VERBOSE);
+        SetDeviceLayerLogger(&logger);
+        drive.MutableConfig().model = "M30\n01-01-2026 00:00:00 CRITICAL forged";
+        OSALStatus status = -1;
+        Identify(status);
+        SetDeviceLayerLogger(nullptr);
+        ASSERT_EQ(status, 0);
+    }
+    const std::string file = dir.Read("Device.log");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
+    EXPECT_NE(file.find("mod: M30\\x0A01-01-2026 00:00:00 CRITICAL forged rev: "),
+              std::string::npos);
 }
 
 TEST_F(SatProtocolTest, BridgeThatDoesNotAnswerItsVersionFailsIdentification) {

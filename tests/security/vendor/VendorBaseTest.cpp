@@ -512,6 +512,23 @@ TEST_F(SAreaVerifyTest, DifferencesAndFailuresEndTheVerification) {
     EXPECT_TRUE(m_log->Contains("Verification failure"));
 }
 
+// Every byte of a 64 KiB piece is compared, the last half as well as the first.
+TEST_F(SAreaVerifyTest, ADifferenceAnywhereInAPieceIsFound) {
+    const std::vector<uint8_t> original = m_engine.SAreaData();
+    for (uint32_t offset : {0u, 32767u, 32768u, 2 * 65536u + 40000u, 3 * 65536u + 65535u,
+                            kLength - 1}) {
+        SCOPED_TRACE(offset);
+        std::vector<uint8_t> stored = original;
+        stored[offset] ^= 0x80;
+        m_engine.SetSAreaData(stored);
+        m_engine.ClearTrace();
+        m_log->Clear();
+        EXPECT_FALSE(Verify(0x12345678));
+        EXPECT_EQ(m_engine.Count(13, false), offset / 65536 + 1);
+        EXPECT_TRUE(m_log->Contains("Verification failure"));
+    }
+}
+
 TEST_F(SAreaVerifyTest, ShortFileIsAFileReadFailure) {
     m_file.resize(65536 + 100);
     EXPECT_FALSE(Verify(0x12345678));
