@@ -131,6 +131,26 @@ TEST_P(StatusPageTest, DecodesTheStatusPage) {
     EXPECT_EQ(m_protocol.Calls()[0].size, 512u);
 }
 
+// The RSA flag is bit 0 of byte 40; drives set other bits of that byte too.
+TEST_F(VendorBaseTest, RsaFlagIsBitZeroOfItsByteAlone) {
+    RDSKModelHolder holder;
+    ASSERT_TRUE(holder.CreateModel("Korvane Roaming Disk M40", 1));
+    m_engine.SetSpecVersionBytes({1, 1, 1, 0});
+    m_engine.SetFamilyTag("RDSK");
+    const struct {
+        uint8_t byte;
+        uint8_t flag;
+    } cases[] = {{0x00, 0}, {0x01, 1}, {0xFE, 0}, {0xFF, 1}, {0x02, 0}, {0x80, 0}, {0x81, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byte));
+        m_engine.SetRsaFlagByte(c.byte);
+        DeviceStatusBlock status;
+        std::memset(&status, 0x5A, sizeof status);
+        ASSERT_TRUE(m_set.RDSK_GetCurrentStatus(&status, &holder));
+        EXPECT_EQ(status.rsaFlag, c.flag);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StatusPageTest, ::testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

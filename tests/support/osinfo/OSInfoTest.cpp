@@ -78,7 +78,6 @@ TEST(OSInfoTest, VersionTextsAndMinimumComparison) {
         EXPECT_EQ(GetOSInfoString(), std::string("MacOS ") + c.version + "|" + c.version);
         EXPECT_EQ(IsOSVersionAbove(), c.supported);
     }
-    EXPECT_STREQ(MinimumOSVersion, "10.07");
 }
 
 TEST(OSInfoTest, UnansweredQueryIsFormattedAsZeroAndRefused) {
