@@ -279,7 +279,8 @@ bool AppInstallation::DoCleanupAll() {
     const std::string runningFolder = bundle.substr(0, bundle.size() - bundleName.size());
     RDSK_LOG(kModule, LOG_INFO, "Current running directory is " << runningFolder);
 
-    const bool othersEnded = KillOtherAppInstance();
+    // A copy the user chose to leave running keeps its files.
+    if (!KillOtherAppInstance()) return false;
 
     const std::string list = LaunchAgentListPath();
     if (RunTool({"/bin/launchctl", "unload", list}) < 0)
@@ -301,7 +302,7 @@ bool AppInstallation::DoCleanupAll() {
     bool removed = true;
     for (const std::string& item : {AppendAppBundleName(data), data + "/" + AppConstants::kDownloadsFolderName})
         removed = removed && !Exists(item);
-    return othersEnded && removed;
+    return removed;
 }
 
 std::string AppInstallation::DriverBundlePath() {
