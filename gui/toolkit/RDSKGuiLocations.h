@@ -7,7 +7,8 @@
 // these at start-up from its bundle locator and installation paths; tests
 // point them at the resources the build generates.
 struct RDSKGuiLocations {
-    // The running application's bundle folder (the one holding Contents/).
+    // The running application's bundle folder (the one holding Contents/);
+    // when not set, the bundle locator's answer.
     std::function<std::wstring()> runningBundlePath;
     // The user data folder into which the application bundle is installed.
     std::function<std::wstring()> userDataPath;

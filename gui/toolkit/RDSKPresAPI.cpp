@@ -167,7 +167,7 @@ double PointScale() {
 }
 
 // The drawing operations move text down by 2 pixels for Japanese.
-int LanguageOffset() { return GlobalPresAPI.language == kPresLanguageJapanese ? 2 : 0; }
+int LanguageOffset() { return GlobalPresAPI.language == RDSK_LANG_JAPANESE ? 2 : 0; }
 
 }  // namespace
 
@@ -182,7 +182,7 @@ void RDSKPresAPI::ReleaseFonts() {
 
 bool RDSKPresAPI::InitFonts(int32_t newLanguage) {
     language = newLanguage;
-    const int32_t row = language == kPresLanguageKorean ? 1 : 0;
+    const int32_t row = language == RDSK_LANG_KOREAN ? 1 : 0;
     for (int32_t slot = 0; slot < kFontSlotCount; ++slot)
         SetFontTypeSizeAndSystemLang(kSlots[slot].weightIndex, kSlots[slot].points,
                                      slot == 0 ? 0 : row, slot);
@@ -231,7 +231,7 @@ RDSKPresAPI::StaticTextStyle RDSKPresAPI::StaticTextStyleFor(TextStyleId style,
     result.hasForeground = row.foreground != kNone;
     if (result.hasForeground) result.foreground = ToColour(row.foreground);
     result.slot = row.slot;
-    if (style == 4 && styleLanguage == kPresLanguageKorean) result.slot = 3;
+    if (style == 4 && styleLanguage == RDSK_LANG_KOREAN) result.slot = 3;
     return result;
 }
 

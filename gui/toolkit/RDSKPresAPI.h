@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "support/language/Language.h"
+
 // Font slots 0..12 shared by every control (weight index and size per slot).
 constexpr int kFontSlotCount = 13;
 
@@ -83,7 +85,3 @@ public:
 };
 
 extern RDSKPresAPI GlobalPresAPI;
-
-// Languages that change something in the window system's look.
-constexpr int32_t kPresLanguageJapanese = 111;
-constexpr int32_t kPresLanguageKorean = 124;

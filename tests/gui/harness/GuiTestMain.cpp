@@ -63,8 +63,8 @@ public:
         wxImage::AddHandler(new wxPNGHandler);
         delete wxLog::SetActiveTarget(new wxLogStderr);
         wxSetAssertHandler(FailOnAssert);
-        const std::wstring bundle = wxString::FromUTF8(guitest::BundlePath()).ToStdWstring();
-        SetGuiLocations({[bundle] { return bundle; }, nullptr});
+        // Pictures come from the development bundle, which the bundle locator finds.
+        SetGuiLocations({});
         SetMissingResourceWarning([](const wxString& message, const wxString&) {
             guitest::detail::Warnings().push_back(message);
         });

@@ -83,8 +83,7 @@ TEST_F(GuiTest, CorruptPictureIsReported) {
     SetGuiLocations({[&bundle] { return bundle.WidePath(); }, nullptr});
     ScopedCapturingLogger log;
     RDSKBitmap bitmap("broken");
-    SetGuiLocations({[] { return wxString::FromUTF8(guitest::BundlePath()).ToStdWstring(); },
-                     nullptr});
+    SetGuiLocations({});
     EXPECT_FALSE(bitmap.IsOk());
     EXPECT_TRUE(log->Contains("Resource file error: broken.png"));
     EXPECT_EQ(1u, guitest::TakeWarnings().size());
