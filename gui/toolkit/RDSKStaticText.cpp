@@ -134,6 +134,10 @@ void RDSKStaticText::UpdateLayout() {
         if (!again) break;
     }
 
+    // The control takes the size of its label in the final font (the
+    // native label reports its new size only later).
+    SetSize(MeasureText(GetLabelText()));
+
     int y = m_box.y;
     if (m_verticalAlignment == 1) {
         y = m_box.y + (m_box.height - extent.y) / 2;
@@ -190,19 +194,25 @@ bool RDSKStaticText::IsPulsing() const {
 }
 
 // On the worker: each step hands its colour to the main thread and asks the
-// parent for a repaint, while the label is still there.
+// parent for a repaint, while the label is still there. A call still queued
+// when the label goes finds the label gone and does nothing.
 bool RDSKStaticText::PulseLoop(const std::shared_ptr<PulseShared>& shared) {
     RDSKThreadLifeline& lifeline = *shared->lifeline;
     for (;;) {
         for (int i = 0; i < kPulseSteps; ++i) {
             if (shared->stop.load()) return true;
             const wxColour colour = PulseColour(shared->colourSet.load(), i < 21 ? i : 41 - i);
-            const bool alive = lifeline.IfOwnerAlive([this, colour] {
-                CallAfter([this, colour] { SetForegroundColour(colour); });
-                if (GetParent() != nullptr) {
-                    auto* event = new wxCommandEvent(RDSKRefreshEvent, REFRESH_ID_PULSE);
-                    GetParent()->GetEventHandler()->QueueEvent(event);
-                }
+            const bool alive = lifeline.IfOwnerAlive([this, colour, &shared] {
+                wxWindow* parent = GetParent();
+                if (parent == nullptr) return;
+                // The colour goes through the parent's queue, ahead of the
+                // repaint request, and is applied only while the label lives.
+                std::shared_ptr<RDSKThreadLifeline> keep = shared->lifeline;
+                parent->CallAfter([keep, this, colour] {
+                    keep->IfOwnerAlive([this, colour] { SetForegroundColour(colour); });
+                });
+                parent->GetEventHandler()->QueueEvent(
+                    new wxCommandEvent(RDSKRefreshEvent, REFRESH_ID_PULSE));
             });
             if (!alive) return true;
             SleepMs(kPulseStepMs);

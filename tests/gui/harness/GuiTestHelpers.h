@@ -1,15 +1,24 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/colour.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/string.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/common/TempDir.h"
+
+// Readable failure messages for the toolkit's values.
+inline void PrintTo(const wxString& text, std::ostream* out) { *out << '"' << text.utf8_string() << '"'; }
+inline void PrintTo(const wxColour& colour, std::ostream* out) {
+    *out << "RGBA(" << int(colour.Red()) << ", " << int(colour.Green()) << ", " << int(colour.Blue())
+         << ", " << int(colour.Alpha()) << ")";
+}
 
 // Helpers of the GUI test programs. Every test runs on the main thread inside
 // an active wxWidgets event loop; events, timers and queued calls are
