@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
+
+#include "platform/files/AtomicFile.h"
 
 namespace {
 
@@ -22,7 +26,10 @@ class Parser {
 public:
     explicit Parser(const std::string& text) : m_text(text) {}
 
-    bool ParseDocument(std::map<std::string, std::string>& strings) {
+    using RawEntries = std::vector<std::pair<std::string, std::string>>;
+
+    bool ParseDocument(std::map<std::string, std::string>& strings, RawEntries& raw) {
+        m_raw = &raw;
         SkipMisc();
         Tag tag;
         if (!ReadTag(tag) || tag.closing || tag.name != "plist" || tag.empty) return false;
@@ -48,6 +55,7 @@ private:
                 if (!ReadTag(tag) || !tag.closing || tag.name != "key") return false;
             }
             SkipMisc();
+            const size_t valueStart = m_pos;
             Tag value;
             if (!ReadTag(value) || value.closing) return false;
             if (value.name == "string") {
@@ -61,6 +69,8 @@ private:
             } else if (!SkipValue(value, 1)) {
                 return false;
             }
+            // The value as written, so that a rewrite keeps what it does not change.
+            m_raw->emplace_back(key, m_text.substr(valueStart, m_pos - valueStart));
         }
     }
 
@@ -201,7 +211,23 @@ private:
 
     const std::string& m_text;
     size_t m_pos = 0;
+    RawEntries* m_raw = nullptr;
 };
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -220,7 +246,7 @@ std::unique_ptr<PropertyList> PropertyList::LoadFile(const std::string& path) {
 std::unique_ptr<PropertyList> PropertyList::Parse(const std::string& document) {
     std::unique_ptr<PropertyList> list(new PropertyList());
     Parser parser(document);
-    if (!parser.ParseDocument(list->m_strings)) return nullptr;
+    if (!parser.ParseDocument(list->m_strings, list->m_entries)) return nullptr;
     return list;
 }
 
@@ -229,4 +255,83 @@ bool PropertyList::GetString(const std::string& key, std::string& value) const {
     if (found == m_strings.end()) return false;
     value = found->second;
     return true;
+}
+
+std::unique_ptr<PropertyList> PropertyList::CreateEmpty() {
+    return std::unique_ptr<PropertyList>(new PropertyList());
+}
+
+void PropertyList::SetRaw(const std::string& key, const std::string& rawValue) {
+    for (auto& entry : m_entries)
+        if (entry.first == key) {
+            entry.second = rawValue;
+            return;
+        }
+    m_entries.emplace_back(key, rawValue);
+}
+
+void PropertyList::SetString(const std::string& key, const std::string& value) {
+    m_strings[key] = value;
+    SetRaw(key, "<string>" + Escape(value) + "</string>");
+}
+
+void PropertyList::SetStringArray(const std::string& key, const std::vector<std::string>& values) {
+    m_strings.erase(key);
+    std::string raw = "<array>\n";
+    for (const std::string& value : values) raw += "\t\t<string>" + Escape(value) + "</string>\n";
+    raw += "\t</array>";
+    SetRaw(key, raw);
+}
+
+std::string PropertyList::ToXml() const {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<plist version=\"1.0\">\n<dict>\n";
+    for (const auto& entry : m_entries)
+        xml += "\t<key>" + Escape(entry.first) + "</key>\n\t" + entry.second + "\n";
+    xml += "</dict>\n</plist>\n";
+    return xml;
+}
+
+bool PropertyList::WriteFileAtomically(const std::string& path) const {
+    return WriteWholeFileAtomically(path, ToXml(), 0644);
+}
+
+bool PropertyList::GetStringArray(const std::string& key, std::vector<std::string>& values) const {
+    for (const auto& entry : m_entries) {
+        if (entry.first != key) continue;
+        // Read the array as the root of a list of its own: <dict><key>a</key>...
+        const std::unique_ptr<PropertyList> items = Parse(
+            "<plist><dict>" + [&entry]() {
+                // Each array element becomes one numbered string key.
+                std::string raw = entry.second;
+                if (raw.compare(0, 7, "<array>") != 0 || raw.size() < 15 ||
+                    raw.compare(raw.size() - 8, 8, "</array>") != 0)
+                    return std::string("<bad/>");
+                std::string body = raw.substr(7, raw.size() - 15), out;
+                size_t pos = 0, index = 0;
+                for (;;) {
+                    const size_t open = body.find('<', pos);
+                    if (open == std::string::npos) break;
+                    if (body.compare(open, 8, "<string>") != 0) return std::string("<bad/>");
+                    const size_t close = body.find("</string>", open);
+                    if (close == std::string::npos) return std::string("<bad/>");
+                    out += "<key>" + std::to_string(index++) + "</key>" +
+                           body.substr(open, close + 9 - open);
+                    pos = close + 9;
+                }
+                return out;
+            }() + "</dict></plist>");
+        if (items == nullptr) return false;
+        std::vector<std::string> found;
+        for (size_t index = 0;; ++index) {
+            std::string value;
+            if (!items->GetString(std::to_string(index), value)) break;
+            found.push_back(value);
+        }
+        if (found.size() != items->m_entries.size()) return false;
+        values = found;
+        return true;
+    }
+    return false;
 }

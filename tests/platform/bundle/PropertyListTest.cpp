@@ -3,6 +3,12 @@
 #include <string>
 
 #include "platform/bundle/PropertyList.h"
+#include "tests/common/TempDir.h"
+
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 TEST(PropertyListTest, ReadsRootStringsAndSkipsOtherValues) {
     const std::string document =
@@ -53,6 +59,50 @@ TEST(PropertyListTest, DeepNestingIsRefusedWithoutRecursingWithoutBound) {
     for (int i = 0; i < 10000; ++i) document += "<array>";
     const auto list = PropertyList::Parse(document);
     EXPECT_EQ(list, nullptr);
+}
+
+TEST(PropertyListWriteTest, ChangedListKeepsEveryOtherKeyAndReadsBack) {
+    const std::string templateList =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>Label</key>\n\t<string>org.example.agent</string>\n"
+        "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>/old</string>\n\t</array>\n"
+        "\t<key>RunAtLoad</key>\n\t<true/>\n"
+        "\t<key>KeepAlive</key>\n\t<dict><key>SuccessfulExit</key><false/></dict>\n"
+        "</dict>\n</plist>\n";
+    std::unique_ptr<PropertyList> list = PropertyList::Parse(templateList);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> arguments;
+    ASSERT_TRUE(list->GetStringArray("ProgramArguments", arguments));
+    EXPECT_EQ(arguments, std::vector<std::string>{"/old"});
+
+    list->SetStringArray("ProgramArguments", {"/home/u/A & B.app/Contents/Resources/Mon"});
+    EXPECT_EQ(list->ToXml(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "\t<key>Label</key>\n\t<string>org.example.agent</string>\n"
+              "\t<key>ProgramArguments</key>\n\t<array>\n"
+              "\t\t<string>/home/u/A &amp; B.app/Contents/Resources/Mon</string>\n\t</array>\n"
+              "\t<key>RunAtLoad</key>\n\t<true/>\n"
+              "\t<key>KeepAlive</key>\n\t<dict><key>SuccessfulExit</key><false/></dict>\n"
+              "</dict>\n</plist>\n");
+
+    TempDir dir;
+    ASSERT_TRUE(list->WriteFileAtomically(dir.File("job.plist")));
+    std::unique_ptr<PropertyList> again = PropertyList::LoadFile(dir.File("job.plist"));
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(again->GetStringArray("ProgramArguments", arguments));
+    EXPECT_EQ(arguments, std::vector<std::string>{"/home/u/A & B.app/Contents/Resources/Mon"});
+    std::string label;
+    EXPECT_TRUE(again->GetString("Label", label));
+    EXPECT_EQ(label, "org.example.agent");
+    // Not an array of strings only.
+    EXPECT_FALSE(again->GetStringArray("Label", arguments));
+    EXPECT_FALSE(again->GetStringArray("KeepAlive", arguments));
+    EXPECT_FALSE(again->GetStringArray("Missing", arguments));
+    // Nothing but the list stays in the folder; a missing folder fails cleanly.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_FALSE(list->WriteFileAtomically(dir.File("missing/job.plist")));
 }
 
 // A well-formed document nested far beyond the limit: without the limit the

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/process/ProcessTable.h"
+#include "platform/process/ToolRunner.h"
+#include "support/clock/Sleeper.h"
+#include "tests/common/TempDir.h"
+
+namespace {
+
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+    const std::string path = dir.File(name);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Waits (really: the program runs on its own) until a file appears.
+bool WaitForFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ToolRunnerTest, ArgumentsReachTheToolAsGivenAndItsStatusComesBack) {
+    TempDir dir;
+    const std::string tool =
+        Script(dir, "tool", "printf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\nexit $1");
+    EXPECT_EQ(RunTool({tool, "7", "a b", "$(touch x)", ";rm -rf /"}), 7);
+    EXPECT_EQ(dir.Read("args"), "7|a b|$(touch x)|;rm -rf /|");
+    EXPECT_EQ(RunTool({dir.File("missing")}), -1);
+    EXPECT_EQ(RunTool({Script(dir, "dies", "kill -9 $$")}), -1);
+    EXPECT_EQ(RunTool({}), -1);
+}
+
+TEST(ToolRunnerTest, DetachedProgramRunsOnItsOwnAndAFailedStartIsReported) {
+    TempDir dir;
+    const std::string program =
+        Script(dir, "agent", "echo $$ > \"$(dirname \"$0\")/pid.tmp\"; mv \"$(dirname \"$0\")/pid.tmp\" "
+                             "\"$(dirname \"$0\")/pid\"; exec sleep 30");
+    const pid_t pid = SpawnDetached({program});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForFile(dir.File("pid")));
+    EXPECT_EQ(std::stoi(dir.Read("pid")), pid);
+    EXPECT_TRUE(GetProcessTable().IsRunning(pid));
+    // It is not our child, and it is in the process table under its program.
+    EXPECT_NE(getpgid(pid), getpgid(0));
+    bool listed = false;
+    for (const ProcessEntry& entry : GetProcessTable().List())
+        if (entry.pid == pid) listed = entry.executablePath.find("sleep") != std::string::npos;
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(GetProcessTable().Signal(pid, SIGTERM));
+    for (int i = 0; i < 500 && GetProcessTable().IsRunning(pid); ++i) usleep(10000);
+    EXPECT_FALSE(GetProcessTable().IsRunning(pid));
+
+    EXPECT_EQ(SpawnDetached({dir.File("missing")}), -1);
+    EXPECT_EQ(SpawnDetached({dir.File("args")}), -1);  // not executable
+}
+
+TEST(ProcessTableTest, ListsThisProcessUnderItsExecutable) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    bool found = false;
+    for (const ProcessEntry& entry : GetProcessTable().List())
+        if (entry.pid == getpid()) found = entry.executablePath == self;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(GetProcessTable().CurrentPid(), getpid());
+    EXPECT_FALSE(GetProcessTable().IsRunning(0));
+    EXPECT_FALSE(GetProcessTable().Signal(-1, 0));
+}
