@@ -170,7 +170,9 @@ IOReturn EmulatedDrive::ServeRequest(const void* input, size_t inputSize, void* 
     std::memset(request.senseData, 0, sizeof(request.senseData));
     if (result.status != kScsiStatusGood && !result.sense.empty())
         std::memcpy(request.senseData, result.sense.data(),
-                    std::min(result.sense.size(), sizeof(request.senseData)));
+                    std::min({result.sense.size(), sizeof(request.senseData),
+                              m_config.autosenseLength == 0 ? sizeof(request.senseData)
+                                                            : m_config.autosenseLength}));
     std::memcpy(output, &request, sizeof(request));
     *outputSize = sizeof(request);
 
@@ -198,8 +200,14 @@ void EmulatedDrive::Execute(ScsiExchange& exchange, ScsiResult& result) {
 
 void EmulatedDrive::AnswerAtaStatus(ScsiResult& result,
                                     const ScsiSense::AtaStatusOutput& registers) const {
-    result.CheckCondition(
-        ScsiSense::AtaPassThroughStatus(registers, m_config.descriptorSenseForAta));
+    std::vector<uint8_t> sense = ScsiSense::AtaPassThroughStatus(
+        registers, m_config.descriptorSenseForAta, m_config.fixedAtaSenseValid);
+    const std::vector<uint8_t>& before = m_config.descriptorsBeforeAtaStatus;
+    if (m_config.descriptorSenseForAta && !before.empty()) {
+        sense.insert(sense.begin() + 8, before.begin(), before.end());
+        sense[7] = static_cast<uint8_t>(sense[7] + before.size());
+    }
+    result.CheckCondition(sense);
 }
 
 void EmulatedDrive::AnswerInquiry(ScsiExchange& exchange, ScsiResult& result) {

@@ -45,6 +45,15 @@ struct EmulatedDriveConfig {
     std::vector<uint8_t> bridgeConfig = std::vector<uint8_t>(128, 0);
     // Sense format of the ATA status return: descriptor (72h) or fixed (70h).
     bool descriptorSenseForAta = true;
+    // Fixed format with VALID set; many bridges leave it clear although
+    // INFORMATION holds the ATA registers.
+    bool fixedAtaSenseValid = true;
+    // Descriptors some bridges put ahead of the ATA Status Return descriptor
+    // (raw bytes, each with its type and additional length).
+    std::vector<uint8_t> descriptorsBeforeAtaStatus;
+    // Sense bytes the bridge delivers with CHECK CONDITION (0: all it built);
+    // some deliver only the first 18.
+    size_t autosenseLength = 0;
 };
 
 // One command as the drive saw it, for golden assertions.

@@ -45,7 +45,8 @@ std::vector<uint8_t> AtaStatusReturnDescriptor(const AtaStatusOutput& r) {
             r.device,     r.status};
 }
 
-std::vector<uint8_t> AtaPassThroughStatus(const AtaStatusOutput& registers, bool descriptorFormat) {
+std::vector<uint8_t> AtaPassThroughStatus(const AtaStatusOutput& registers, bool descriptorFormat,
+                                          bool fixedValid) {
     const bool failed = (registers.status & (kAtaStatusErr | kAtaStatusDf)) != 0;
     const uint8_t key = failed ? kAbortedCommand : kRecoveredError;
     // ATA PASS THROUGH INFORMATION AVAILABLE: the registers follow in either case.
@@ -57,7 +58,10 @@ std::vector<uint8_t> AtaPassThroughStatus(const AtaStatusOutput& registers, bool
                                     registers.count};
     const uint8_t commandSpecific[4] = {static_cast<uint8_t>(registers.extend ? 0x80 : 0),
                                         registers.lbaHigh, registers.lbaMid, registers.lbaLow};
-    return FixedWithInformation(key, 0x00, ascq, information, commandSpecific);
+    std::vector<uint8_t> sense =
+        FixedWithInformation(key, 0x00, ascq, information, commandSpecific);
+    if (!fixedValid) sense[0] &= 0x7F;
+    return sense;
 }
 
 }  // namespace ScsiSense

@@ -62,7 +62,8 @@ std::vector<uint8_t> AtaStatusReturnDescriptor(const AtaStatusOutput& registers)
 // INFORMATION AVAILABLE (00h/1Dh) with RECOVERED ERROR when the command went
 // well, ABORTED COMMAND when STATUS shows ERR or DF; descriptor format with
 // the status return descriptor, or fixed format with the registers in
-// INFORMATION (ERROR, STATUS, DEVICE, COUNT) and VALID set.
-std::vector<uint8_t> AtaPassThroughStatus(const AtaStatusOutput& registers, bool descriptorFormat);
+// INFORMATION (ERROR, STATUS, DEVICE, COUNT) and VALID set unless told not to.
+std::vector<uint8_t> AtaPassThroughStatus(const AtaStatusOutput& registers, bool descriptorFormat,
+                                          bool fixedValid = true);
 
 }  // namespace ScsiSense

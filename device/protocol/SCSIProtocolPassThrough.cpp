@@ -1,6 +1,7 @@
 // The pass-through half of SCSIProtocol: ATA PASS-THROUGH(16) with the ATA
 // status the bridge returns, WRITE BUFFER, and the USB-NVMe bridge's vendor
 // CDBs that carry one NVMe admin command in three phases.
+#include <algorithm>
 #include <cstring>
 
 #include "device/osal/ScsiCommand.h"
@@ -75,6 +76,31 @@ bool CommitTookTheImage(uint16_t word) {
     const uint16_t status = word & ~kStatusMoreAndDoNotRetry;
     return status == 0 || status == kCommitNeedsConventionalReset ||
            status == kCommitNeedsSubsystemReset || status == kCommitNeedsControllerReset;
+}
+
+// ATA STATUS with ERR or DF, and a non-zero ERROR: the ATA command failed.
+bool AtaRegistersFailed(uint8_t error, uint8_t status) {
+    constexpr uint8_t kStatusErrOrDf = 0x01 | 0x20;
+    return error != 0 && (status & kStatusErrOrDf) != 0;
+}
+
+// Offset of the ATA Status Return descriptor in descriptor-format sense
+// data, searched within the additional sense length and the sense buffer;
+// 0 when there is none.
+size_t FindAtaStatusDescriptor(const uint8_t* sense) {
+    const size_t end = std::min<size_t>(8u + sense[7], kScsiSenseBufferSize);
+    size_t offset = 8;
+    while (offset + 1 < end) {
+        if (sense[offset] == 0x09 && sense[offset + 1] == 0x0C) return offset;
+        offset += 2u + sense[offset + 1];
+    }
+    return 0;
+}
+
+// When the ATA registers cannot be read: no error (key and ASC 0), or
+// RECOVERED ERROR with ATA PASS-THROUGH INFORMATION AVAILABLE, is a success.
+bool SenseKeySaysSuccess(uint8_t senseKey, uint8_t asc, uint8_t ascq) {
+    return (senseKey == 0 && asc == 0) || (senseKey == 0x01 && asc == 0x00 && ascq == 0x1D);
 }
 
 }  // namespace
@@ -173,23 +199,34 @@ OSALStatus SCSIProtocol::EvalARDforSAT(const uint8_t* sense, uint8_t* out) {
         }
     }
 
-    constexpr uint8_t kStatusErrOrDf = 0x01 | 0x20;
     if (responseCode == 0x72) {
-        // The first descriptor must be the ATA Status Return descriptor (09h, length 0Ch):
-        // its ERROR field is sense byte 11, its STATUS field sense byte 21.
-        if (sense[8] != 0x09 || sense[9] != 0x0C) return kOsalCheckCondition;
-        return (sense[11] != 0 && (sense[21] & kStatusErrOrDf) != 0) ? kOsalCheckCondition
-                                                                     : kOsalSuccess;
+        // The ATA Status Return descriptor (09h, length 0Ch): ERROR at its
+        // byte 3, STATUS at its byte 13. Bridges put other descriptors ahead
+        // of it, so the list is searched.
+        const size_t offset = FindAtaStatusDescriptor(sense);
+        if (offset == 0) return kOsalCheckCondition;
+        const uint8_t error = sense[offset + 3];
+        const uint8_t status =
+            offset + 13 < kScsiSenseBufferSize ? sense[offset + 13] : uint8_t(0);
+        // A completed ATA command reports at least one status bit: a STATUS
+        // of 0 did not arrive (autosense cut short, or the descriptor
+        // reaches past the sense buffer). The sense key then decides.
+        if (status != 0)
+            return AtaRegistersFailed(error, status) ? kOsalCheckCondition : kOsalSuccess;
+    } else if (responseCode == 0x70) {
+        // INFORMATION holds ERROR (byte 3) and STATUS (byte 4) when VALID is
+        // set, and also when the ASC says ATA PASS-THROUGH INFORMATION
+        // AVAILABLE (00h/1Dh): many bridges leave VALID clear.
+        const bool registers = (sense[0] & 0x80) != 0 || (sense[12] == 0x00 && sense[13] == 0x1D);
+        if (registers)
+            return AtaRegistersFailed(sense[3], sense[4]) ? kOsalCheckCondition : kOsalSuccess;
     }
-    if (responseCode == 0x70) {
-        if ((sense[0] & 0x80) != 0) {
-            // VALID: INFORMATION holds ERROR (byte 3) and STATUS (byte 4).
-            return (sense[3] != 0 && (sense[4] & kStatusErrOrDf) != 0) ? kOsalCheckCondition
-                                                                       : kOsalSuccess;
-        }
-        const uint8_t senseKey = sense[2] & 0x0F;
-        const uint8_t asc = sense[12];
-        if (senseKey == 0 && asc == 0) return kOsalSuccess;
+    if (responseCode == 0x72 || responseCode == 0x70) {
+        const bool descriptor = responseCode == 0x72;
+        const uint8_t senseKey = sense[descriptor ? 1 : 2] & 0x0F;
+        const uint8_t asc = sense[descriptor ? 2 : 12];
+        const uint8_t ascq = sense[descriptor ? 3 : 13];
+        if (SenseKeySaysSuccess(senseKey, asc, ascq)) return kOsalSuccess;
         RDSK_DEVLOG(kModule, LOG_ERROR,
                     "command error sense key:" << std::hex << unsigned(senseKey)
                                                << " sense code:" << unsigned(asc));

@@ -223,6 +223,51 @@ TEST_F(AtaRig, VerdictOnWhatTheBridgeAnswers) {
     }
 }
 
+// How real bridges word the ATA status: fixed format without VALID, sense
+// cut to 18 bytes, the status descriptor behind another descriptor. Every
+// form must read a good command as done and a failed one as failed.
+TEST_F(AtaRig, BridgesThatWordTheStatusTheirOwnWay) {
+    // Sense Key Specific (02h, 8 bytes) and Information (00h, 12 bytes) descriptors.
+    const Bytes senseKeySpecific = {0x02, 0x06, 0, 0, 0x80, 0x00, 0x10, 0};
+    const Bytes information = {0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    struct Bridge {
+        const char* name;
+        bool descriptor;
+        bool fixedValid;
+        Bytes before;
+        size_t autosense;
+    };
+    const Bridge bridges[] = {
+        {"fixed with VALID", false, true, {}, 0},
+        {"fixed without VALID", false, false, {}, 0},
+        {"fixed with VALID, 18 bytes", false, true, {}, 18},
+        {"fixed without VALID, 18 bytes", false, false, {}, 18},
+        {"descriptor", true, true, {}, 0},
+        // STATUS (sense byte 21) does not arrive: the sense key decides.
+        {"descriptor, 18 bytes", true, true, {}, 18},
+        {"descriptor after sense key specific", true, true, senseKeySpecific, 0},
+        {"descriptor after sense key specific, 18 bytes", true, true, senseKeySpecific, 18},
+        // STATUS would be sense byte 33, past the 32-byte sense buffer.
+        {"descriptor after information", true, true, information, 0},
+    };
+    for (const Bridge& bridge : bridges) {
+        SCOPED_TRACE(bridge.name);
+        EmulatedDriveConfig& config = drive.MutableConfig();
+        config.descriptorSenseForAta = bridge.descriptor;
+        config.fixedAtaSenseValid = bridge.fixedValid;
+        config.descriptorsBeforeAtaStatus = bridge.before;
+        config.autosenseLength = bridge.autosense;
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(fails ? "failed command" : "good command");
+            answer.status = fails ? 0x51 : 0x50;
+            answer.error = fails ? 0x04 : 0x00;
+            Bytes block(512, 0);
+            EXPECT_EQ(Send(kSmartReadLog, kAtaPassPioOut, block.data()),
+                      fails ? kOsalCheckCondition : kOsalSuccess);
+        }
+    }
+}
+
 TEST_F(AtaRig, CheckConditionWithoutReadableSenseIsAFailure) {
     // A refused write whose sense is lost must not pass as done.
     {
@@ -312,10 +357,36 @@ TEST(EvalARDforSAT, DecisionTable) {
          0,
          {0x72, 0x01, 0x00, 0x1D},
          ""},
-        {"descriptor, first descriptor not ATA status",
+        {"descriptor, no ATA status descriptor",
          Sense32({{0, 0x72}, {1, 0x01}, {7, 0x0C}, {8, 0x00}, {9, 0x0A}}),
          2,
          {0x72, 0x01, 0x00, 0x00},
+         ""},
+        {"descriptor, ATA status after a sense key specific descriptor",
+         Sense32({{0, 0x72}, {1, 0x0B}, {7, 0x16}, {8, 0x02}, {9, 0x06},
+                  {16, 0x09}, {17, 0x0C}, {19, 0x04}, {29, 0x51}}),
+         2,
+         {0x72, 0x0B, 0x00, 0x00},
+         ""},
+        {"descriptor, STATUS not delivered, recovered error 00h/1Dh",
+         Sense32({{0, 0x72}, {1, 0x01}, {3, 0x1D}, {7, 0x0E}, {8, 0x09}, {9, 0x0C}}),
+         0,
+         {0x72, 0x01, 0x00, 0x1D},
+         ""},
+        {"descriptor, STATUS not delivered, aborted command",
+         Sense32({{0, 0x72}, {1, 0x0B}, {3, 0x1D}, {7, 0x0E}, {8, 0x09}, {9, 0x0C}, {11, 0x04}}),
+         2,
+         {0x72, 0x0B, 0x00, 0x1D},
+         "command error sense key:b sense code:0"},
+        {"fixed without VALID, 00h/1Dh, error 04h status 51h",
+         Sense32({{0, 0x70}, {2, 0x0B}, {3, 0x04}, {4, 0x51}, {7, 0x0A}, {13, 0x1D}}),
+         2,
+         {0x70, 0x0B, 0x00, 0x1D},
+         ""},
+        {"fixed without VALID, 00h/1Dh, status 50h",
+         Sense32({{0, 0x70}, {2, 0x01}, {4, 0x50}, {7, 0x0A}, {13, 0x1D}}),
+         0,
+         {0x70, 0x01, 0x00, 0x1D},
          ""},
         {"fixed VALID, error 04h status 51h",
          Sense32({{0, 0xF0}, {2, 0x01}, {3, 0x04}, {4, 0x51}, {7, 0x0A}, {13, 0x1D}}),
@@ -405,6 +476,32 @@ TEST(EvalARDforSAT, EmulatorStatusReturnReadsTheSameInSgDecodeSense) {
             << *decoded;
         EXPECT_NE(decoded->find("status=0x50"), std::string::npos) << *decoded;
     }
+}
+
+// The bridge forms the emulator builds are sense data sg_decode_sense reads
+// the same way: the status descriptor behind another one, fixed without VALID.
+TEST(EvalARDforSAT, BridgeFormsReadTheSameInSgDecodeSense) {
+    ScsiSense::AtaStatusOutput failed;
+    failed.status = 0x51;
+    failed.error = 0x04;
+    Bytes descriptor = ScsiSense::AtaPassThroughStatus(failed, true);
+    const Bytes senseKeySpecific = {0x02, 0x06, 0, 0, 0x80, 0x00, 0x10, 0};
+    descriptor.insert(descriptor.begin() + 8, senseKeySpecific.begin(), senseKeySpecific.end());
+    descriptor[7] = static_cast<uint8_t>(descriptor[7] + senseKeySpecific.size());
+    const Bytes fixed = ScsiSense::AtaPassThroughStatus(failed, false, false);
+    EXPECT_EQ(fixed[0], 0x70);
+    for (Bytes sense : {descriptor, fixed}) {
+        sense.resize(32, 0);
+        EXPECT_EQ(SCSIProtocol::EvalARDforSAT(sense.data()), kOsalCheckCondition);
+        std::optional<std::string> decoded = SgDecodeSense(sense);
+        if (!decoded) GTEST_SKIP() << "sg_decode_sense not installed";
+        EXPECT_NE(decoded->find("Aborted Command"), std::string::npos) << *decoded;
+        EXPECT_NE(decoded->find("ATA pass through information available"), std::string::npos)
+            << *decoded;
+    }
+    std::optional<std::string> decoded = SgDecodeSense(descriptor);
+    ASSERT_TRUE(decoded);
+    EXPECT_NE(decoded->find("status=0x51"), std::string::npos) << *decoded;
 }
 
 TEST(WriteBuffer, ChunksGoToTheirOffsets) {
