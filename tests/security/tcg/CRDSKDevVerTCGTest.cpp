@@ -248,6 +248,32 @@ TEST_F(TcgSet, PasswordLifeCycleWithTraces) {
     EXPECT_FALSE(rig.log->ContainsSecret(Msid()));
 }
 
+// A drive that locks an authority out after two failed attempts: the set
+// neither counts nor retries, and the right password is refused as well.
+TEST(TcgSetLockout, AuthorityLockedOutAfterTheDrivesLimit) {
+    TcgOpalEngine::Config config;
+    config.tryLimit = 2;
+    TcgSetRig rig(config);
+    rig.Build();
+    ASSERT_TRUE(rig.Set().RDSK_InitTCGDevice());
+    ASSERT_TRUE(rig.Set().RDSK_SetUserPassword("pw"));
+    CRDSKDevVerTCG& set = rig.Reconnect();
+    RDSKModelHolder model;
+    ASSERT_TRUE(model.CreateModel("Roaming Disk M40", 1));
+    DeviceStatusBlock status{};
+    ASSERT_TRUE(set.RDSK_GetCurrentStatus(&status, &model));
+    rig.Calls();
+    EXPECT_FALSE(set.RDSK_UnlockUserPassword("wrong 1"));
+    EXPECT_FALSE(set.RDSK_UnlockUserPassword("wrong 2"));
+    EXPECT_EQ(rig.engine.AuthorityFailures(kAdmin1), 2u);
+    EXPECT_FALSE(set.RDSK_UnlockUserPassword("pw"));
+    EXPECT_EQ(rig.Calls(), (Calls{"StartSession LockingSP Admin1 !01",
+                                  "StartSession LockingSP Admin1 !01",
+                                  "StartSession LockingSP Admin1 !12"}));
+    EXPECT_EQ(set.RDSK_ChangeUserPassword("pw", "new"), 2);
+    EXPECT_TRUE(rig.engine.ReadLocked());
+}
+
 TEST_F(TcgSet, PreconditionsRefuseWithoutDriveTraffic) {
     SetUpDrive();
     // protection off
