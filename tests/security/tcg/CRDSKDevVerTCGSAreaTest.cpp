@@ -99,8 +99,7 @@ TEST_F(TcgSArea, WholeUpdateInModeZero) {
     EXPECT_EQ(std::string(rig.sArea.Info().begin(), rig.sArea.Info().end()),
               before.substr(length + 8));
     EXPECT_EQ(SAreaStatus(), 1);
-    EXPECT_EQ(std::string(&rig.engine.DataStore()[4], &rig.engine.DataStore()[4] + 8),
-              "V1.2.3.V");
+    EXPECT_EQ(std::string(&rig.engine.DataStore()[4], &rig.engine.DataStore()[4] + 8), "V1.2.3.V");
     EXPECT_FALSE(rig.log->ContainsSecret(rig.engine.GetConfig().msid));
 }
 
@@ -117,9 +116,21 @@ TEST_F(TcgSArea, ChunkingAndItsFailures) {
     };
     const Case cases[] = {
         {"40000 bytes", 40000, 40000, UINT32_MAX, true, {32768, 7232}, {81, 100}, nullptr},
-        {"chunk refused after 65536 bytes", 131072, 131072, 2, false, {32768, 32768}, {25, 50},
+        {"chunk refused after 65536 bytes",
+         131072,
+         131072,
+         2,
+         false,
+         {32768, 32768},
+         {25, 50},
          "S-Area write failed, file pos : 65536"},
-        {"image ends early", 131072, 70000 - 266, UINT32_MAX, false, {32768, 32768}, {25, 50},
+        {"image ends early",
+         131072,
+         70000 - 266,
+         UINT32_MAX,
+         false,
+         {32768, 32768},
+         {25, 50},
          "S-Area image ends early, file pos : 65536"},
         {"length 0", 0, 1000, UINT32_MAX, true, {}, {}, nullptr},
     };
@@ -192,8 +203,8 @@ TEST(TcgSAreaMbr, ChunksFollowMaxComPacketSize) {
         uint32_t maxComPacketSize;
         uint32_t chunk;
     };
-    for (const Case c : {Case{65536, 32662}, Case{16896, 16790}, Case{2048, 1942},
-                         Case{2000, 1430}}) {
+    for (const Case c :
+         {Case{65536, 32662}, Case{16896, 16790}, Case{2048, 1942}, Case{2000, 1430}}) {
         SCOPED_TRACE(c.maxComPacketSize);
         TcgOpalEngine::Config config;
         config.maxComPacketSize = c.maxComPacketSize;
@@ -262,7 +273,8 @@ TEST_F(TcgSArea, FactoryModeAndPsidRevert) {
     rig.engine.FailMethodCall(0, 0x3F);
     EXPECT_FALSE(Set().RDSK_FactoryReset("serial", psid, nullptr));
     EXPECT_TRUE(rig.log->Contains("failed to revert TPer"));
-    EXPECT_EQ(rig.Calls(), (Calls{"StartSession AdminSP PSID", "AdminSP.Revert !3F", "EndSession"}));
+    EXPECT_EQ(rig.Calls(),
+              (Calls{"StartSession AdminSP PSID", "AdminSP.Revert !3F", "EndSession"}));
 }
 
 }  // namespace
