@@ -891,13 +891,15 @@ bool CRDSKDevVerTCG::_StartSAreaInfoViaVUC(uint8_t kind, uint32_t length) {
 bool CRDSKDevVerTCG::LoadSAreaInfoBlock(std::istream& file) {
     file.clear();
     file.seekg(-static_cast<std::streamoff>(kSAreaInfoSize), std::ios::end);
+    // Until the block has been read whole and found framed by 'S', none is
+    // kept: the completion refuses without one.
     m_sAreaInfoBuffer.assign(kSAreaInfoSize, 0);
-    if (!file || !file.read(reinterpret_cast<char*>(m_sAreaInfoBuffer.data()), kSAreaInfoSize)) {
-        SecureWipe(m_sAreaInfoBuffer);
+    if (!file || !file.read(reinterpret_cast<char*>(m_sAreaInfoBuffer.data()), kSAreaInfoSize) ||
+        m_sAreaInfoBuffer.front() != 'S' || m_sAreaInfoBuffer.back() != 'S') {
         m_sAreaInfoBuffer.clear();
         return false;
     }
-    return m_sAreaInfoBuffer.front() == 'S' && m_sAreaInfoBuffer.back() == 'S';
+    return true;
 }
 
 bool CRDSKDevVerTCG::RDSK_SetSAreaInfoWrite(uint32_t length, std::istream& file,

@@ -162,6 +162,13 @@ TEST_F(TcgSArea, RefusalsBeforeAndAroundTheImage) {
     EXPECT_FALSE(Set().RDSK_SetSAreaInfoWrite(65536, bad, report, 0));
     EXPECT_TRUE(rig.sArea.ChunkSizes().empty());
     EXPECT_TRUE(Set().RDSK_SetSAreaInfoEnd(nullptr));
+    // and no info block of it is kept for a completion
+    const uint8_t anyVersion[8] = {'V', '0', '0', '0', '0', '0', '0', 'V'};
+    rig.Calls();
+    EXPECT_FALSE(Set().RDSK_SetSAreaInfoComplete(anyVersion));
+    EXPECT_TRUE(rig.log->Contains("S-Area info is not loaded"));
+    EXPECT_EQ(rig.sArea.Controls(), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(rig.Exchanges(), 0u);
 
     // A refused vendor start ends the session the TCG step opened.
     rig.sArea.FailControl(1);
@@ -179,6 +186,11 @@ TEST_F(TcgSArea, RefusalsBeforeAndAroundTheImage) {
     EXPECT_EQ(rig.Exchanges(), 0u);
 
     // A completion whose version write is refused aborts: status stays 0.
+    std::istringstream good(SAreaFile(65536));
+    ASSERT_TRUE(Set().RDSK_SetSAreaInfoStart(1, 1u << 20));
+    ASSERT_TRUE(Set().RDSK_SetSAreaInfoWrite(65536, good, report, 0));
+    ASSERT_TRUE(Set().RDSK_SetSAreaInfoEnd(nullptr));
+    rig.Calls();
     const uint8_t version[8] = {'V', '9', '9', '9', '9', '9', '9', 'V'};
     rig.engine.FailMethodCall(1, 0x3F);
     EXPECT_FALSE(Set().RDSK_SetSAreaInfoComplete(version));
@@ -186,6 +198,7 @@ TEST_F(TcgSArea, RefusalsBeforeAndAroundTheImage) {
     EXPECT_EQ(SAreaStatus(), 0);
     EXPECT_EQ(rig.engine.DataStore()[4], 0);
     const Calls calls = rig.Calls();
+    ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "Abort");
 
     // The key and vendor-enable slots answer at once.
