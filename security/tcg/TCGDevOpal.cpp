@@ -402,14 +402,14 @@ uint32_t TCGDevOpal::SetTableInfoByUID(uint32_t object, uint8_t column, const ch
     return status;
 }
 
-uint32_t TCGDevOpal::SetTableInfoByUID(uint32_t object, uint8_t column, uint8_t value) {
+uint32_t TCGDevOpal::SetTableInfoByUID(uint32_t object, uint8_t column, TCGUint value) {
     if (m_session == nullptr) {
         RDSK_DEVLOG("TCGOpal", LOG_ERROR, "[Error] session is null");
         return kStatusFail;
     }
     // The value: the smallest unsigned atom (a tiny atom for 0 and 1).
     const auto command = SetColumnCommand(
-        object, column, [value](TCGCommand& set) { set.AddUint(value); });
+        object, column, [value](TCGCommand& set) { set.AddUint(value.value); });
     const uint32_t status = _SendCommand(command.get());
     if (status != kStatusSuccess)
         RDSK_DEVLOG("TCGOpal", LOG_ERROR, "Failed to set table: " << status);
@@ -710,7 +710,7 @@ uint32_t TCGDevOpal::GetMBRTable(std::vector<uint8_t>& buffer, uint32_t offset) 
 }
 
 uint32_t TCGDevOpal::SetLockingSP(uint32_t object, uint8_t column, uint8_t value) {
-    const uint32_t status = SetTableInfoByUID(object, column, value);
+    const uint32_t status = SetTableInfoByUID(object, column, TCGUint{value});
     if (status != kStatusSuccess) RDSK_DEVLOG("TCGOpal", LOG_ERROR, "[Error] Failed to Set locking sp");
     return status;
 }
@@ -888,7 +888,7 @@ uint32_t TCGDevOpal::_ChangeAuthority(uint8_t user, uint8_t enable) {
         return kStatusFail;
     }
     const uint32_t status =
-        SetTableInfoByUID(TCGUidTable::kUser1 + user, 5, uint8_t(enable != 0 ? 1 : 0));
+        SetTableInfoByUID(TCGUidTable::kUser1 + user, 5, TCGUint{enable != 0 ? 1u : 0u});
     if (status != kStatusSuccess) RDSK_DEVLOG("TCGOpal", LOG_ERROR, "Failed to change authority");
     return status;
 }
@@ -902,7 +902,7 @@ uint32_t TCGDevOpal::EnableAdmin2() {
         RDSK_DEVLOG("TCGOpal", LOG_ERROR, "[Error] session is null");
         return kStatusFail;
     }
-    const uint32_t status = SetTableInfoByUID(TCGUidTable::kAdmin2, 5, uint8_t(1));
+    const uint32_t status = SetTableInfoByUID(TCGUidTable::kAdmin2, 5, TCGUint{1});
     if (status != kStatusSuccess) RDSK_DEVLOG("TCGOpal", LOG_ERROR, "Failed to enable Admin2 ");
     return status;
 }

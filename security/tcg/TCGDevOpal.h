@@ -3,9 +3,15 @@
 #include <cstddef>
 #include <map>
 #include <string>
-#include <type_traits>
 
 #include "security/tcg/TCGDevBase.h"
+
+// An unsigned value for a table cell, written as the smallest integer atom.
+// Explicit, so that neither a text nor a wider integer turns into one unseen.
+struct TCGUint {
+    explicit TCGUint(uint64_t v) : value(v) {}
+    uint64_t value;
+};
 
 // The TCG Opal device: the Properties exchange, the exchange of one method
 // (IF-SEND of the ComPacket, IF-RECV of the answer with bounded polling, the
@@ -40,14 +46,9 @@ public:
     uint32_t GetTableInfoByUID(uint32_t object, uint16_t firstColumn, uint16_t lastColumn);
     // One column written with a byte sequence (the text up to its zero).
     uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, const char* text);
-    // One column written with a small value as an unsigned integer atom.
-    uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, uint8_t value);
-    // Any other integer (a literal 0 among them, which would also pass for a
-    // null text) or a null names neither writer: pass a uint8_t or a text.
-    template <typename T, std::enable_if_t<std::is_integral<T>::value &&
-                                               !std::is_same<T, uint8_t>::value,
-                                           int> = 0>
-    uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, T value) = delete;
+    // One column written with an unsigned integer atom.
+    uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, TCGUint value);
+    // A literal 0 or nullptr names neither a text nor a value.
     uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, std::nullptr_t) = delete;
     // One cell of a Locking SP object set to 0 or 1.
     uint32_t SetLockingSP(uint32_t object, uint8_t column, uint8_t value);

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "password");
         device.GetTableInfoByUID(TCGUidTable::kMBRControl, 1, 2);
         device.SetTableInfoByUID(TCGUidTable::kUser1, 2, "name");
-        device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, uint8_t(1));
+        device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{1});
         // the reads and transactions of the Locking SP set-up and the locks
         device.StartTransaction();
         uint8_t record[144] = {};

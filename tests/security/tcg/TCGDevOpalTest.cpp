@@ -448,12 +448,12 @@ TEST_F(OpalDrive, CellsAreWrittenAndReadBack) {
     EXPECT_EQ(column, 2);
     EXPECT_EQ(answer.GetString(4), "Left thumb");
 
-    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, uint8_t(1)), 0u);
+    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{1}), 0u);
     EXPECT_TRUE(engine.MbrDone());
     EXPECT_EQ(Tokens(engine.SentPackets().back()),
               Hex("F8 A8 00 00 08 03 00 00 00 01 A8 00 00 00 06 00 00 00 17"
                   " F0 F2 01 F0 F2 02 01 F3 F1 F3 F1 F9 F0 00 00 00 F1"));
-    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kUser1, 5, uint8_t(1)), 0u);
+    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kUser1, 5, TCGUint{1}), 0u);
     ASSERT_EQ(device->GetTableInfoByUID(TCGUidTable::kUser1, 5, 5), 0u);
     uint8_t enabled = 0;
     EXPECT_EQ(device->GetResponse().GetUint8(enabled, 4), 0u);
@@ -733,38 +733,38 @@ TEST_F(OpalDrive, MalformedSyncSessionEndsTheDrivesSession) {
     EXPECT_EQ(engine.CallNames(), (std::vector<std::string>{"StartSession LockingSP Admin1 !01"}));
 }
 
-// Which value types the two table writers take: a text or a uint8_t, never
-// a wider integer (cut unseen) or a 0 or null that could mean either.
+// Which value types the two table writers take: a text or an explicit
+// TCGUint, never a bare integer, a byte or a null that could mean either.
 template <typename T, typename = void>
 struct SetTakes : std::false_type {};
 template <typename T>
 struct SetTakes<T, std::void_t<decltype(std::declval<TCGDevOpal&>().SetTableInfoByUID(
                        0u, uint8_t(0), std::declval<T>()))>> : std::true_type {};
-static_assert(SetTakes<const char*>::value && SetTakes<char*>::value && SetTakes<uint8_t>::value,
-              "texts and bytes are taken");
-static_assert(!SetTakes<int>::value && !SetTakes<uint32_t>::value && !SetTakes<uint64_t>::value &&
-                  !SetTakes<bool>::value && !SetTakes<std::nullptr_t>::value,
-              "a wider integer or a null names neither writer");
+static_assert(SetTakes<const char*>::value && SetTakes<char*>::value && SetTakes<TCGUint>::value,
+              "texts and explicit values are taken");
+static_assert(!SetTakes<int>::value && !SetTakes<uint8_t>::value && !SetTakes<uint64_t>::value &&
+                  !SetTakes<std::nullptr_t>::value,
+              "a bare integer or null names neither writer");
 
 TEST_F(OpalDrive, SmallValuesAreIntegerAtoms) {
     engine.SetUpOwned("sid-pin");
     Build();
     ASSERT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 0u);
     struct Case {
-        uint8_t value;
+        uint64_t value;
         std::vector<uint8_t> atom;
     };
     const Case cases[] = {{0, Hex("00")}, {1, Hex("01")}, {63, Hex("3F")},
-                          {0x85, Hex("81 85")}, {255, Hex("81 FF")}};
+                          {0x85, Hex("81 85")}, {4096, Hex("82 10 00")}};
     for (const Case& c : cases) {
         const size_t before = engine.SentPackets().size();
-        device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, c.value);
+        device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{c.value});
         ASSERT_EQ(engine.SentPackets().size(), before + 1);
         EXPECT_EQ(Tokens(engine.SentPackets().back()),
                   Concat({Hex("F8 A8 00 00 08 03 00 00 00 01 A8 00 00 00 06 00 00 00 17"
                               " F0 F2 01 F0 F2 02"),
                           c.atom, Hex("F3 F1 F3 F1 F9 F0 00 00 00 F1")}))
-            << unsigned(c.value);
+            << c.value;
     }
     device->EndSession();
 }
