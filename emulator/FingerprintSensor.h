@@ -36,8 +36,7 @@ public:
 
     EngineResult IfSend(uint8_t protocol, uint16_t spSpecific,
                         const std::vector<uint8_t>& data) override;
-    EngineResult IfRecv(uint8_t protocol, uint16_t spSpecific,
-                        std::vector<uint8_t>& data) override;
+    EngineResult IfRecv(uint8_t protocol, uint16_t spSpecific, std::vector<uint8_t>& data) override;
 
     // --- Scripts ---
     // The status words the next scans answer, one per status read; the last

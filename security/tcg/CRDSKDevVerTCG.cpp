@@ -273,8 +273,8 @@ bool CRDSKDevVerTCG::RDSK_GetMasterUserName(char* name) {
         return false;
     }
     // Exactly 128 bytes: the name up to its first zero, zeros after it.
-    const size_t length = strnlen(reinterpret_cast<const char*>(record.userName),
-                                  sizeof(record.userName));
+    const size_t length =
+        strnlen(reinterpret_cast<const char*>(record.userName), sizeof(record.userName));
     std::memset(name, 0, sizeof(record.userName));
     std::memcpy(name, record.userName, length);
     m_tcgDevice->EndSession();
@@ -300,10 +300,9 @@ bool CRDSKDevVerTCG::RDSK_SetMasterUserNameWithPassword(const char* name, const 
     }
     if (!StartTCGSessionAndTransaction(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, pin.Text()))
         return false;
-    const bool ok =
-        m_tcgDevice->SetDataStoreTable(reinterpret_cast<const uint8_t*>(nameBuffer.bytes),
-                                       RDSKDataStoreLayout::kUserNameOffset,
-                                       128) == TCGDevBase::kStatusSuccess;
+    const bool ok = m_tcgDevice->SetDataStoreTable(
+                        reinterpret_cast<const uint8_t*>(nameBuffer.bytes),
+                        RDSKDataStoreLayout::kUserNameOffset, 128) == TCGDevBase::kStatusSuccess;
     if (!ok) RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to set DataStoreTable");
     FinishTransaction(ok);
     return ok;
@@ -483,9 +482,9 @@ bool CRDSKDevVerTCG::SetInitialState(const char* msid) {
 bool CRDSKDevVerTCG::AuthorityInitializationForAllUsers() {
     for (uint8_t user = 0; user < 4; ++user) {
         if (m_tcgDevice->SetUserCommonName("", user) != TCGDevBase::kStatusSuccess) {
-            RDSK_DEVLOG(kModule, LOG_ERROR,
-                        "failed to set initial user common name information for User "
-                            << unsigned(user));
+            RDSK_DEVLOG(
+                kModule, LOG_ERROR,
+                "failed to set initial user common name information for User " << unsigned(user));
             return false;
         }
         if (m_tcgDevice->DisableUserAuthority(user) != TCGDevBase::kStatusSuccess) {
@@ -566,9 +565,9 @@ bool CRDSKDevVerTCG::RDSK_UnlockRDSKWithUser(uint32_t user, const char* password
 namespace {
 
 constexpr uint8_t kSensorProtocol = 0xF0;
-constexpr uint16_t kSubScan = 1, kSubDelete = 2, kSubStatus = 3, kSubCosVersion = 4,
-                   kSubCancel = 5, kSubResult = 6, kSubCalibration = 7, kSubTouch = 8,
-                   kSubSetCcmKey = 9, kSubVerifyCcmKey = 10;
+constexpr uint16_t kSubScan = 1, kSubDelete = 2, kSubStatus = 3, kSubCosVersion = 4, kSubCancel = 5,
+                   kSubResult = 6, kSubCalibration = 7, kSubTouch = 8, kSubSetCcmKey = 9,
+                   kSubVerifyCcmKey = 10;
 constexpr uint32_t kSensorWaitSeconds = 30;
 
 void PutLe32(uint8_t* at, uint32_t value) {
@@ -631,9 +630,9 @@ bool CRDSKDevVerTCG::RDSK_SetFingerPrintInfo(uint32_t slot, const char* name) {
     const uint8_t number = static_cast<uint8_t>(slot & 0xFF);
     if (m_tcgDevice->SetUserCommonName(name != nullptr ? name : "", number) !=
         TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR,
-                    "failed to set finger print name at " << slot << " "
-                                                          << (name != nullptr ? name : ""));
+        RDSK_DEVLOG(
+            kModule, LOG_ERROR,
+            "failed to set finger print name at " << slot << " " << (name != nullptr ? name : ""));
         return false;
     }
     return true;
@@ -754,9 +753,9 @@ bool CRDSKDevVerTCG::ParseResult(const uint8_t* block, uint16_t subCommand, char
     const uint8_t* data = block + 4;
     if (subCommand >= kSubCalibration && subCommand <= kSubVerifyCcmKey) {
         if (data[0] == 1) return true;
-        const int32_t error = static_cast<int32_t>(uint32_t(data[0]) | uint32_t(data[1]) << 8 |
-                                                   uint32_t(data[2]) << 16 |
-                                                   uint32_t(data[3]) << 24);
+        const int32_t error =
+            static_cast<int32_t>(uint32_t(data[0]) | uint32_t(data[1]) << 8 |
+                                 uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
         RDSK_DEVLOG(kModule, LOG_ERROR,
                     "Command is success, but failed to operate with error" << error);
         return false;
@@ -792,7 +791,8 @@ bool CRDSKDevVerTCG::RDSK_UpdateFingerPrintInfo(DeviceStatusBlock* status) {
         char name[33] = {};
         if (m_tcgDevice->GetUserCommonName(reinterpret_cast<uint8_t*>(name), slot) !=
             TCGDevBase::kStatusSuccess) {
-            RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get common name for user " << unsigned(slot));
+            RDSK_DEVLOG(kModule, LOG_ERROR,
+                        "Failed to get common name for user " << unsigned(slot));
             return false;
         }
         SyncFingerPrintState(slot, enabled != 0, name);
@@ -891,14 +891,15 @@ bool CRDSKDevVerTCG::_StartSAreaInfoViaVUC(uint8_t kind, uint32_t length) {
 bool CRDSKDevVerTCG::LoadSAreaInfoBlock(std::istream& file) {
     file.clear();
     file.seekg(-static_cast<std::streamoff>(kSAreaInfoSize), std::ios::end);
+    // Until the block has been read whole and found framed by 'S', none is
+    // kept: the completion refuses without one.
     m_sAreaInfoBuffer.assign(kSAreaInfoSize, 0);
-    if (!file ||
-        !file.read(reinterpret_cast<char*>(m_sAreaInfoBuffer.data()), kSAreaInfoSize)) {
-        SecureWipe(m_sAreaInfoBuffer);
+    if (!file || !file.read(reinterpret_cast<char*>(m_sAreaInfoBuffer.data()), kSAreaInfoSize) ||
+        m_sAreaInfoBuffer.front() != 'S' || m_sAreaInfoBuffer.back() != 'S') {
         m_sAreaInfoBuffer.clear();
         return false;
     }
-    return m_sAreaInfoBuffer.front() == 'S' && m_sAreaInfoBuffer.back() == 'S';
+    return true;
 }
 
 bool CRDSKDevVerTCG::RDSK_SetSAreaInfoWrite(uint32_t length, std::istream& file,
@@ -952,21 +953,21 @@ bool CRDSKDevVerTCG::_UpdateSAreaViaVUC(uint32_t length, std::istream& file,
         RDSK_DEVLOG(kModule, LOG_ERROR, "TCG Device is null");
         return false;
     }
-    return StreamSArea(length, file, progress, diskValue, m_sAreaChunkSize,
-                       [this](std::vector<uint8_t>& chunk, uint32_t position) {
-                           if (Execute(kCmdSAreaChunk, chunk.data(),
-                                       static_cast<uint32_t>(chunk.size())) != 0) {
-                               RDSK_DEVLOG(kModule, LOG_ERROR,
-                                           "S-Area write failed, file pos : " << position);
-                               return false;
-                           }
-                           return true;
-                       });
+    return StreamSArea(
+        length, file, progress, diskValue, m_sAreaChunkSize,
+        [this](std::vector<uint8_t>& chunk, uint32_t position) {
+            if (Execute(kCmdSAreaChunk, chunk.data(), static_cast<uint32_t>(chunk.size())) != 0) {
+                RDSK_DEVLOG(kModule, LOG_ERROR, "S-Area write failed, file pos : " << position);
+                return false;
+            }
+            return true;
+        });
 }
 
 uint32_t CRDSKDevVerTCG::MbrChunkSize() const {
     const uint32_t chunk = m_sAreaChunkSize - kMbrSetOverhead;
-    const uint64_t maxComPacket = m_tcgDevice ? m_tcgDevice->GetTPerProperty("MaxComPacketSize") : 0;
+    const uint64_t maxComPacket =
+        m_tcgDevice ? m_tcgDevice->GetTPerProperty("MaxComPacketSize") : 0;
     // The transfer is rounded up to whole 512-byte blocks.
     const uint64_t usable = maxComPacket / 512 * 512;
     if (usable <= kMbrSetOverhead || usable - kMbrSetOverhead >= chunk) return chunk;
@@ -984,15 +985,15 @@ bool CRDSKDevVerTCG::_UpdateSAreaViaTCG(uint32_t length, std::istream& file,
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to start transaction");
         return false;
     }
-    const bool ok = StreamSArea(length, file, progress, diskValue, MbrChunkSize(),
-                                [this](std::vector<uint8_t>& chunk, uint32_t position) {
-                                    if (m_tcgDevice->SetMBRTable(chunk, position) !=
-                                        TCGDevBase::kStatusSuccess) {
-                                        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to SetMBRTable");
-                                        return false;
-                                    }
-                                    return true;
-                                });
+    const bool ok = StreamSArea(
+        length, file, progress, diskValue, MbrChunkSize(),
+        [this](std::vector<uint8_t>& chunk, uint32_t position) {
+            if (m_tcgDevice->SetMBRTable(chunk, position) != TCGDevBase::kStatusSuccess) {
+                RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to SetMBRTable");
+                return false;
+            }
+            return true;
+        });
     m_tcgDevice->EndTransaction(ok ? 0 : 1);
     return ok;
 }
@@ -1100,9 +1101,13 @@ bool CRDSKDevVerTCG::_CompleteSAreaInfoViaTCG(const uint8_t* version) {
     return ok;
 }
 
-bool CRDSKDevVerTCG::RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>&) { return true; }
+bool CRDSKDevVerTCG::RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>&) {
+    return true;
+}
 
-bool CRDSKDevVerTCG::RDSK_VUEnableCommand() { return false; }
+bool CRDSKDevVerTCG::RDSK_VUEnableCommand() {
+    return false;
+}
 
 // ---------------------------------------------------------------- factory operations
 

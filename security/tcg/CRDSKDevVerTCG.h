@@ -47,17 +47,17 @@ public:
     bool RDSK_SetMasterUserNameInFactoryMode(const char* name) override;                     // 17
     // --- S-Area and factory operations ---
     // mode: 1 for a write, 0 for a verification.
-    bool RDSK_SetSAreaInfoStart(uint8_t mode, uint32_t length) override;  // 7
-    bool RDSK_SetSAreaInfoEnd(const uint32_t* value) override;            // 8
-    bool RDSK_SetSAreaInfoComplete(const uint8_t* version) override;      // 9
+    bool RDSK_SetSAreaInfoStart(uint8_t mode, uint32_t length) override;       // 7
+    bool RDSK_SetSAreaInfoEnd(const uint32_t* value) override;                 // 8
+    bool RDSK_SetSAreaInfoComplete(const uint8_t* version) override;           // 9
     bool RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>& key) override;  // 10
     bool RDSK_VUEnableCommand() override;                                      // 11
     bool RDSK_SetSAreaInfoWrite(uint32_t length, std::istream& file,
                                 UpdateProgressCallback progress,
                                 uint32_t diskValue) override;  // 15
-    bool RDSK_SAreaInfoVerify(uint32_t length, std::istream& file,
-                              UpdateProgressCallback progress, uint32_t diskValue) override;  // 16
-    bool RDSK_ChangeToFactoryMode() override;                                                 // 30
+    bool RDSK_SAreaInfoVerify(uint32_t length, std::istream& file, UpdateProgressCallback progress,
+                              uint32_t diskValue) override;  // 16
+    bool RDSK_ChangeToFactoryMode() override;                // 30
     // Reverts the drive with its PSID (the second text); the others are not used.
     bool RDSK_FactoryReset(const std::string& serial, const std::string& psid,
                            RDSKModelHolder* model) override;  // 31
@@ -66,20 +66,20 @@ public:
     // The sensor commands (scan, status, delete, cancel, calibration, touch,
     // versions, CCM key) need no TCG session. The name operations (21, 25)
     // run inside a management session (19 ... 20) or the status refresh's.
-    bool RDSK_StartFingerPrintManagement() override;                    // 19
-    bool RDSK_EndFingerPrintManagement() override;                      // 20
+    bool RDSK_StartFingerPrintManagement() override;                         // 19
+    bool RDSK_EndFingerPrintManagement() override;                           // 20
     bool RDSK_SetFingerPrintInfo(uint32_t slot, const char* name) override;  // 21
-    bool RDSK_StartScanFingerPrint(uint32_t slot) override;             // 22
-    bool RDSK_GetFingerPrintStatus(uint32_t* status) override;          // 23
-    bool RDSK_DeleteFingerPrint(uint32_t slot) override;                // 24
-    bool RDSK_UpdateFingerPrintInfo(DeviceStatusBlock* status) override;  // 25
-    bool RDSK_CancelFingerPrintProc() override;                         // 26
-    bool RDSK_FPSensorCalibration() override;                           // 27
-    bool RDSK_FPGetTouch(uint32_t timeLimitSeconds) override;           // 28
+    bool RDSK_StartScanFingerPrint(uint32_t slot) override;                  // 22
+    bool RDSK_GetFingerPrintStatus(uint32_t* status) override;               // 23
+    bool RDSK_DeleteFingerPrint(uint32_t slot) override;                     // 24
+    bool RDSK_UpdateFingerPrintInfo(DeviceStatusBlock* status) override;     // 25
+    bool RDSK_CancelFingerPrintProc() override;                              // 26
+    bool RDSK_FPSensorCalibration() override;                                // 27
+    bool RDSK_FPGetTouch(uint32_t timeLimitSeconds) override;                // 28
     // At least 10 bytes, or null.
-    bool RDSK_FPGetCOSVersion(char* version) override;                  // 29
-    bool RDSK_FPSetCCMKey() override;                                   // 34
-    bool RDSK_FPVerifyCCMKey() override;                                // 35
+    bool RDSK_FPGetCOSVersion(char* version) override;  // 29
+    bool RDSK_FPSetCCMKey() override;                   // 34
+    bool RDSK_FPVerifyCCMKey() override;                // 35
 
     // The sensor reported the end of its command within 30 seconds.
     bool _WaitCommandSuccess();
@@ -107,7 +107,7 @@ public:
     uint32_t MbrChunkSize() const;
 
     // --- First set-up and the User authorities ---
-    bool RDSK_InitTCGDevice() override;                                              // 18
+    bool RDSK_InitTCGDevice() override;                                             // 18
     bool RDSK_EnableAuthority(uint32_t user, const char* admin1Password) override;  // 32
     // User numbers 0-3 select User1-User4; 4 or more is refused.
     bool RDSK_UnlockRDSKWithUser(uint32_t user, const char* password) override;  // 33

@@ -31,9 +31,9 @@ static_assert(offsetof(RDSKDataStoreLayout, userName) == RDSKDataStoreLayout::kU
 
 // The security mode byte of the record.
 enum DeviceSecurityMode : uint8_t {
-    kModeNeverWritten = 0,  // a DataStore the set has not set up
-    kModeNoUser = 1,        // set up, no user registered (factory state)
+    kModeNeverWritten = 0,    // a DataStore the set has not set up
+    kModeNoUser = 1,          // set up, no user registered (factory state)
     kModeUserNoPassword = 2,  // user registered, password protection off
-    kModeProtected = 3,     // password protection on
-    kModeHighestValid = 6,  // 4 to 6 are read as valid but written by nothing
+    kModeProtected = 3,       // password protection on
+    kModeHighestValid = 6,    // 4 to 6 are read as valid but written by nothing
 };

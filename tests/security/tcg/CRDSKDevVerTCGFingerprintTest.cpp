@@ -16,8 +16,9 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-const std::vector<uint8_t> kUser[4] = {Hex("00 00 00 09 00 03 00 01"), Hex("00 00 00 09 00 03 00 02"),
-                                       Hex("00 00 00 09 00 03 00 03"), Hex("00 00 00 09 00 03 00 04")};
+const std::vector<uint8_t> kUser[4] = {
+    Hex("00 00 00 09 00 03 00 01"), Hex("00 00 00 09 00 03 00 02"), Hex("00 00 00 09 00 03 00 03"),
+    Hex("00 00 00 09 00 03 00 04")};
 
 // A drive of the model with the sensor, set up and named "Owner", with no
 // fingerprint enrolled.
@@ -89,10 +90,9 @@ TEST_F(TcgFingerprint, EnrolFourRenameDeleteOneDeleteAll) {
     ASSERT_TRUE(Set().RDSK_EndFingerPrintManagement());
     rig.Calls();
     EXPECT_STREQ(Status().fingerprintNames[1], "Left thumb");
-    EXPECT_EQ(rig.Calls(),
-              (Calls{"StartSession LockingSP Anybody", "DataStore.Get", "User1.Get", "User1.Get",
-                     "User2.Get", "User2.Get", "User3.Get", "User3.Get", "User4.Get", "User4.Get",
-                     "EndSession"}));
+    EXPECT_EQ(rig.Calls(), (Calls{"StartSession LockingSP Anybody", "DataStore.Get", "User1.Get",
+                                  "User1.Get", "User2.Get", "User2.Get", "User3.Get", "User3.Get",
+                                  "User4.Get", "User4.Get", "EndSession"}));
 
     // Delete slot 2: sub-command 2, then the wait; the refresh clears its name.
     rig.sensor.ClearCommands();
@@ -121,10 +121,10 @@ TEST_F(TcgFingerprint, StatusWordsAreReportedOnChangeAndKeptWhole) {
         uint32_t reported;
     };
     const Step steps[] = {
-        {15, 0},                      // right after the start: no change
-        {0x0000000100000008ull, 8},   // a whole 64-bit value, its low 32 bits reported
-        {0x0000000000000008ull, 8},   // differs from the last word in its upper half
-        {0x0000000000000008ull, 0},   // the same again
+        {15, 0},                     // right after the start: no change
+        {0x0000000100000008ull, 8},  // a whole 64-bit value, its low 32 bits reported
+        {0x0000000000000008ull, 8},  // differs from the last word in its upper half
+        {0x0000000000000008ull, 0},  // the same again
         {0x40, 0x40},
     };
     for (const Step& step : steps) {
@@ -186,10 +186,16 @@ TEST_F(TcgFingerprint, ResultBlocks) {
     };
     const Case cases[] = {
         {"calibration done", 7, {1}, true, nullptr},
-        {"calibration failed with 2", 7, {2, 0, 0, 0}, false,
+        {"calibration failed with 2",
+         7,
+         {2, 0, 0, 0},
+         false,
          "Command is success, but failed to operate with error2"},
         {"set CCM key done", 9, {1}, true, nullptr},
-        {"verify CCM key failed with -1", 10, {0xFF, 0xFF, 0xFF, 0xFF}, false,
+        {"verify CCM key failed with -1",
+         10,
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         false,
          "Command is success, but failed to operate with error-1"},
         {"touch", 8, {1}, true, nullptr},
     };
@@ -199,10 +205,18 @@ TEST_F(TcgFingerprint, ResultBlocks) {
         rig.log->Clear();
         bool ok = false;
         switch (c.subCommand) {
-            case 7: ok = Set().RDSK_FPSensorCalibration(); break;
-            case 8: ok = Set().RDSK_FPGetTouch(30); break;
-            case 9: ok = Set().RDSK_FPSetCCMKey(); break;
-            default: ok = Set().RDSK_FPVerifyCCMKey(); break;
+            case 7:
+                ok = Set().RDSK_FPSensorCalibration();
+                break;
+            case 8:
+                ok = Set().RDSK_FPGetTouch(30);
+                break;
+            case 9:
+                ok = Set().RDSK_FPSetCCMKey();
+                break;
+            default:
+                ok = Set().RDSK_FPVerifyCCMKey();
+                break;
         }
         EXPECT_EQ(ok, c.ok);
         if (c.line != nullptr) {
@@ -225,8 +239,8 @@ TEST_F(TcgFingerprint, ResultBlocks) {
         char out[12];
         std::memset(out, '.', sizeof(out));
         EXPECT_TRUE(CRDSKDevVerTCG::ParseResult(block.data(), 4, out));
-        EXPECT_EQ(std::string(out, 12), std::string("ABCDEFGHIJ").substr(0, v.copied) +
-                                            std::string(12 - v.copied, '.'));
+        EXPECT_EQ(std::string(out, 12),
+                  std::string("ABCDEFGHIJ").substr(0, v.copied) + std::string(12 - v.copied, '.'));
         EXPECT_TRUE(CRDSKDevVerTCG::ParseResult(block.data(), 4, nullptr));
     }
 }
@@ -266,15 +280,21 @@ TEST_F(TcgFingerprint, CosVersionAndRefusedCommands) {
         uint16_t subCommand;
         const char* line;
     };
-    for (const Case c : {Case{4, "Failed to send COS Ver cmd"},
-                         Case{7, "Failed to send Calibration cmd"},
-                         Case{8, "Failed to send get Finger Touch cmd"}}) {
+    for (const Case c :
+         {Case{4, "Failed to send COS Ver cmd"}, Case{7, "Failed to send Calibration cmd"},
+          Case{8, "Failed to send get Finger Touch cmd"}}) {
         rig.sensor.FailSubCommand(c.subCommand);
         rig.log->Clear();
         switch (c.subCommand) {
-            case 4: EXPECT_FALSE(Set().RDSK_FPGetCOSVersion(version)); break;
-            case 7: EXPECT_FALSE(Set().RDSK_FPSensorCalibration()); break;
-            default: EXPECT_FALSE(Set().RDSK_FPGetTouch(30)); break;
+            case 4:
+                EXPECT_FALSE(Set().RDSK_FPGetCOSVersion(version));
+                break;
+            case 7:
+                EXPECT_FALSE(Set().RDSK_FPSensorCalibration());
+                break;
+            default:
+                EXPECT_FALSE(Set().RDSK_FPGetTouch(30));
+                break;
         }
         EXPECT_TRUE(rig.log->Contains(c.line));
     }

@@ -99,8 +99,7 @@ TEST_F(TcgSArea, WholeUpdateInModeZero) {
     EXPECT_EQ(std::string(rig.sArea.Info().begin(), rig.sArea.Info().end()),
               before.substr(length + 8));
     EXPECT_EQ(SAreaStatus(), 1);
-    EXPECT_EQ(std::string(&rig.engine.DataStore()[4], &rig.engine.DataStore()[4] + 8),
-              "V1.2.3.V");
+    EXPECT_EQ(std::string(&rig.engine.DataStore()[4], &rig.engine.DataStore()[4] + 8), "V1.2.3.V");
     EXPECT_FALSE(rig.log->ContainsSecret(rig.engine.GetConfig().msid));
 }
 
@@ -117,9 +116,21 @@ TEST_F(TcgSArea, ChunkingAndItsFailures) {
     };
     const Case cases[] = {
         {"40000 bytes", 40000, 40000, UINT32_MAX, true, {32768, 7232}, {81, 100}, nullptr},
-        {"chunk refused after 65536 bytes", 131072, 131072, 2, false, {32768, 32768}, {25, 50},
+        {"chunk refused after 65536 bytes",
+         131072,
+         131072,
+         2,
+         false,
+         {32768, 32768},
+         {25, 50},
          "S-Area write failed, file pos : 65536"},
-        {"image ends early", 131072, 70000 - 266, UINT32_MAX, false, {32768, 32768}, {25, 50},
+        {"image ends early",
+         131072,
+         70000 - 266,
+         UINT32_MAX,
+         false,
+         {32768, 32768},
+         {25, 50},
          "S-Area image ends early, file pos : 65536"},
         {"length 0", 0, 1000, UINT32_MAX, true, {}, {}, nullptr},
     };
@@ -151,6 +162,13 @@ TEST_F(TcgSArea, RefusalsBeforeAndAroundTheImage) {
     EXPECT_FALSE(Set().RDSK_SetSAreaInfoWrite(65536, bad, report, 0));
     EXPECT_TRUE(rig.sArea.ChunkSizes().empty());
     EXPECT_TRUE(Set().RDSK_SetSAreaInfoEnd(nullptr));
+    // and no info block of it is kept for a completion
+    const uint8_t anyVersion[8] = {'V', '0', '0', '0', '0', '0', '0', 'V'};
+    rig.Calls();
+    EXPECT_FALSE(Set().RDSK_SetSAreaInfoComplete(anyVersion));
+    EXPECT_TRUE(rig.log->Contains("S-Area info is not loaded"));
+    EXPECT_EQ(rig.sArea.Controls(), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(rig.Exchanges(), 0u);
 
     // A refused vendor start ends the session the TCG step opened.
     rig.sArea.FailControl(1);
@@ -168,6 +186,11 @@ TEST_F(TcgSArea, RefusalsBeforeAndAroundTheImage) {
     EXPECT_EQ(rig.Exchanges(), 0u);
 
     // A completion whose version write is refused aborts: status stays 0.
+    std::istringstream good(SAreaFile(65536));
+    ASSERT_TRUE(Set().RDSK_SetSAreaInfoStart(1, 1u << 20));
+    ASSERT_TRUE(Set().RDSK_SetSAreaInfoWrite(65536, good, report, 0));
+    ASSERT_TRUE(Set().RDSK_SetSAreaInfoEnd(nullptr));
+    rig.Calls();
     const uint8_t version[8] = {'V', '9', '9', '9', '9', '9', '9', 'V'};
     rig.engine.FailMethodCall(1, 0x3F);
     EXPECT_FALSE(Set().RDSK_SetSAreaInfoComplete(version));
@@ -175,6 +198,7 @@ TEST_F(TcgSArea, RefusalsBeforeAndAroundTheImage) {
     EXPECT_EQ(SAreaStatus(), 0);
     EXPECT_EQ(rig.engine.DataStore()[4], 0);
     const Calls calls = rig.Calls();
+    ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "Abort");
 
     // The key and vendor-enable slots answer at once.
@@ -192,8 +216,8 @@ TEST(TcgSAreaMbr, ChunksFollowMaxComPacketSize) {
         uint32_t maxComPacketSize;
         uint32_t chunk;
     };
-    for (const Case c : {Case{65536, 32662}, Case{16896, 16790}, Case{2048, 1942},
-                         Case{2000, 1430}}) {
+    for (const Case c :
+         {Case{65536, 32662}, Case{16896, 16790}, Case{2048, 1942}, Case{2000, 1430}}) {
         SCOPED_TRACE(c.maxComPacketSize);
         TcgOpalEngine::Config config;
         config.maxComPacketSize = c.maxComPacketSize;
@@ -262,7 +286,8 @@ TEST_F(TcgSArea, FactoryModeAndPsidRevert) {
     rig.engine.FailMethodCall(0, 0x3F);
     EXPECT_FALSE(Set().RDSK_FactoryReset("serial", psid, nullptr));
     EXPECT_TRUE(rig.log->Contains("failed to revert TPer"));
-    EXPECT_EQ(rig.Calls(), (Calls{"StartSession AdminSP PSID", "AdminSP.Revert !3F", "EndSession"}));
+    EXPECT_EQ(rig.Calls(),
+              (Calls{"StartSession AdminSP PSID", "AdminSP.Revert !3F", "EndSession"}));
 }
 
 }  // namespace

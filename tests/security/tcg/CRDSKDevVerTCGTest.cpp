@@ -1,8 +1,6 @@
 // The TCG security set over the emulated Opal drive: construction, the first
 // set-up, passwords, lock state, name and mode, each step asserted on the
 // sessions and methods the drive carried out.
-#include "security/tcg/CRDSKDevVerTCG.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "device/model/RDSKModelHolder.h"
+#include "security/tcg/CRDSKDevVerTCG.h"
 #include "security/tcg/TCGDevGeneral.h"
 #include "security/tcg/TCGDevOpal.h"
 #include "security/tcg/TCGUidTable.h"
@@ -152,17 +151,17 @@ TEST_F(TcgSet, FirstSetUpSequenceAndResult) {
     ASSERT_TRUE(rig.Set().RDSK_InitTCGDevice());
     const Calls users = {"User1.Set", "User1.Set", "User2.Set", "User2.Set",
                          "User3.Set", "User3.Set", "User4.Set", "User4.Set"};
-    EXPECT_EQ(rig.Calls(),
-              Join({kMsidRead,
-                    {"StartSession AdminSP SID", "StartTransaction", "LockingSP.Get",
-                     "LockingSP.Activate", "C_PIN_SID.Set", "Commit", "EndSession",
-                     "StartSession LockingSP Admin1", "StartTransaction",
-                     "ACE_DataStore_Get_All.Set", "ACE_User1_CommonName.Set",
-                     "ACE_User2_CommonName.Set", "ACE_User3_CommonName.Set",
-                     "ACE_User4_CommonName.Set", "ACE_Authority_Get_All.Set",
-                     "ACE_DoneToDOR.Set", "ACE_WrLocked.Set", "ACE_RdLocked.Set", "Admin2.Set"},
-                    users,
-                    {"DataStore.Set", "DataStore.Set", "DataStore.Set", "Commit", "EndSession"}}));
+    EXPECT_EQ(
+        rig.Calls(),
+        Join({kMsidRead,
+              {"StartSession AdminSP SID", "StartTransaction", "LockingSP.Get",
+               "LockingSP.Activate", "C_PIN_SID.Set", "Commit", "EndSession",
+               "StartSession LockingSP Admin1", "StartTransaction", "ACE_DataStore_Get_All.Set",
+               "ACE_User1_CommonName.Set", "ACE_User2_CommonName.Set", "ACE_User3_CommonName.Set",
+               "ACE_User4_CommonName.Set", "ACE_Authority_Get_All.Set", "ACE_DoneToDOR.Set",
+               "ACE_WrLocked.Set", "ACE_RdLocked.Set", "Admin2.Set"},
+              users,
+              {"DataStore.Set", "DataStore.Set", "DataStore.Set", "Commit", "EndSession"}}));
     EXPECT_EQ(rig.engine.LockingSpLifeCycle(), TcgOpalEngine::kManufactured);
     EXPECT_EQ(rig.engine.AdminPin(1), Msid());
     EXPECT_TRUE(rig.engine.AuthorityEnabled(kAdmin2));
@@ -188,11 +187,11 @@ TEST_F(TcgSet, PasswordLifeCycleWithTraces) {
 
     // Protection on: PINs, locking enabled and open, MBR enabled and done, mode 3.
     ASSERT_TRUE(rig.Set().RDSK_SetUserPassword("correct horse"));
-    EXPECT_EQ(rig.Calls(), Join({admin1Session,
-                                 {"C_PIN_Admin1.Set", "C_PIN_Admin2.Set", "GlobalRange.Set",
-                                  "GlobalRange.Set", "MBRControl.Set", "MBRControl.Set",
-                                  "DataStore.Set"},
-                                 commit}));
+    EXPECT_EQ(rig.Calls(),
+              Join({admin1Session,
+                    {"C_PIN_Admin1.Set", "C_PIN_Admin2.Set", "GlobalRange.Set", "GlobalRange.Set",
+                     "MBRControl.Set", "MBRControl.Set", "DataStore.Set"},
+                    commit}));
     EXPECT_EQ(rig.engine.AdminPin(1), "correct horse");
     EXPECT_EQ(rig.engine.AdminPin(2), "correct horse");
     EXPECT_EQ(Status().securityState, kSecurityUnlocked);
@@ -212,9 +211,9 @@ TEST_F(TcgSet, PasswordLifeCycleWithTraces) {
 
     // The unlock: one session, one transaction, three methods.
     ASSERT_TRUE(rig.Set().RDSK_UnlockUserPassword("correct horse"));
-    EXPECT_EQ(rig.Calls(),
-              Join({admin1Session, {"MBRControl.Set", "GlobalRange.Set", "DataStore.Set"},
-                    commit}));
+    EXPECT_EQ(
+        rig.Calls(),
+        Join({admin1Session, {"MBRControl.Set", "GlobalRange.Set", "DataStore.Set"}, commit}));
     EXPECT_EQ(rig.engine.AuthorityFailures(kAdmin1), 0u);
     EXPECT_FALSE(rig.engine.ReadLocked());
     EXPECT_FALSE(rig.engine.WriteLocked());
@@ -246,6 +245,32 @@ TEST_F(TcgSet, PasswordLifeCycleWithTraces) {
     for (const char* secret : {"correct horse", "wrong horse", "battery staple"})
         EXPECT_FALSE(rig.log->ContainsSecret(secret));
     EXPECT_FALSE(rig.log->ContainsSecret(Msid()));
+}
+
+// A drive that locks an authority out after two failed attempts: the set
+// neither counts nor retries, and the right password is refused as well.
+TEST(TcgSetLockout, AuthorityLockedOutAfterTheDrivesLimit) {
+    TcgOpalEngine::Config config;
+    config.tryLimit = 2;
+    TcgSetRig rig(config);
+    rig.Build();
+    ASSERT_TRUE(rig.Set().RDSK_InitTCGDevice());
+    ASSERT_TRUE(rig.Set().RDSK_SetUserPassword("pw"));
+    CRDSKDevVerTCG& set = rig.Reconnect();
+    RDSKModelHolder model;
+    ASSERT_TRUE(model.CreateModel("Roaming Disk M40", 1));
+    DeviceStatusBlock status{};
+    ASSERT_TRUE(set.RDSK_GetCurrentStatus(&status, &model));
+    rig.Calls();
+    EXPECT_FALSE(set.RDSK_UnlockUserPassword("wrong 1"));
+    EXPECT_FALSE(set.RDSK_UnlockUserPassword("wrong 2"));
+    EXPECT_EQ(rig.engine.AuthorityFailures(kAdmin1), 2u);
+    EXPECT_FALSE(set.RDSK_UnlockUserPassword("pw"));
+    EXPECT_EQ(rig.Calls(),
+              (Calls{"StartSession LockingSP Admin1 !01", "StartSession LockingSP Admin1 !01",
+                     "StartSession LockingSP Admin1 !12"}));
+    EXPECT_EQ(set.RDSK_ChangeUserPassword("pw", "new"), 2);
+    EXPECT_TRUE(rig.engine.ReadLocked());
 }
 
 TEST_F(TcgSet, PreconditionsRefuseWithoutDriveTraffic) {
@@ -285,7 +310,7 @@ TEST_F(TcgSet, PreconditionsRefuseWithoutDriveTraffic) {
 TEST_F(TcgSet, FailureAtEachStepAbortsAndLeavesTheDriveAsItWas) {
     struct Operation {
         const char* name;
-        bool locked;     // run on a locked drive
+        bool locked;  // run on a locked drive
         bool protectedOn;
         size_t methods;  // methods inside the transaction
         std::function<bool(CRDSKDevVerTCG&)> run;
@@ -293,7 +318,8 @@ TEST_F(TcgSet, FailureAtEachStepAbortsAndLeavesTheDriveAsItWas) {
     const Operation operations[] = {
         {"set password", false, false, 7,
          [](CRDSKDevVerTCG& s) { return s.RDSK_SetUserPassword("pw"); }},
-        {"unlock", true, true, 3, [](CRDSKDevVerTCG& s) { return s.RDSK_UnlockUserPassword("pw"); }},
+        {"unlock", true, true, 3,
+         [](CRDSKDevVerTCG& s) { return s.RDSK_UnlockUserPassword("pw"); }},
         {"change", false, true, 2,
          [](CRDSKDevVerTCG& s) { return s.RDSK_ChangeUserPassword("pw", "new") == 0; }},
         {"delete", false, true, 6,
@@ -401,7 +427,8 @@ TEST_F(TcgSet, NamesFillTheWhole128ByteField) {
     char name[129];
     std::memset(name, 'x', sizeof(name));
     ASSERT_TRUE(rig.Set().RDSK_GetMasterUserName(name));
-    EXPECT_EQ(rig.Calls(), (Calls{"StartSession LockingSP Anybody", "DataStore.Get", "EndSession"}));
+    EXPECT_EQ(rig.Calls(),
+              (Calls{"StartSession LockingSP Anybody", "DataStore.Get", "EndSession"}));
     EXPECT_EQ(std::string(name, 128), std::string(128, 'N'));
     EXPECT_EQ(name[128], 'x');  // exactly 128 bytes written
 
@@ -573,9 +600,9 @@ TEST_F(TcgSet, UserAuthorityUnlocksAfterAdmin1EnabledIt) {
     EXPECT_FALSE(rig.Set().RDSK_UnlockRDSKWithUser(0, "finger"));  // User1 is disabled
     rig.Calls();
     ASSERT_TRUE(rig.Set().RDSK_UnlockRDSKWithUser(1, "finger"));
-    EXPECT_EQ(rig.Calls(), (Calls{"StartSession LockingSP User2", "StartTransaction",
-                                  "MBRControl.Set", "GlobalRange.Set", "DataStore.Set", "Commit",
-                                  "EndSession"}));
+    EXPECT_EQ(rig.Calls(),
+              (Calls{"StartSession LockingSP User2", "StartTransaction", "MBRControl.Set",
+                     "GlobalRange.Set", "DataStore.Set", "Commit", "EndSession"}));
     EXPECT_EQ(Status().securityState, kSecurityUnlocked);
 }
 
@@ -615,7 +642,8 @@ TEST(TcgFirstSetUp, FailureInEitherPart) {
         const char* partLine;
     };
     const Case cases[] = {
-        {"activation refused", 1, false, "failed to activate locking sp", "Failed to set SID features"},
+        {"activation refused", 1, false, "failed to activate locking sp",
+         "Failed to set SID features"},
         {"SID password refused", 2, false, "failed to set s pwd", "Failed to set SID features"},
         {"ACE to Anybody refused", 3, true, "failed to give ace to anybody",
          "Failed to set initial state of RDSK"},
@@ -640,8 +668,9 @@ TEST(TcgFirstSetUp, FailureInEitherPart) {
         EXPECT_EQ(calls[calls.size() - 2], "Abort");
         EXPECT_EQ(calls.back(), "EndSession");
         EXPECT_FALSE(rig.engine.SessionOpen());
-        EXPECT_EQ(rig.engine.LockingSpLifeCycle(),
-                  c.activated ? TcgOpalEngine::kManufactured : TcgOpalEngine::kManufacturedInactive);
+        EXPECT_EQ(rig.engine.LockingSpLifeCycle(), c.activated
+                                                       ? TcgOpalEngine::kManufactured
+                                                       : TcgOpalEngine::kManufacturedInactive);
         // the Admin SP part committed: SID random; else still the MSID
         EXPECT_EQ(rig.engine.SidPin() == msid, !c.activated);
         // nothing of the Locking SP part stays

@@ -86,12 +86,15 @@ TEST_F(OpalLocking, MethodsOnTheWire) {
          Hex("F8 A8 00 00 08 04 00 00 00 00 A8 00 00 00 06 00 00 00 16"
              " F0 F0 F2 01 00 F3 F2 02 82 01 FF F3 F1 F1 F9 F0 00 00 00 F1")},
         {"MBR write of 3 bytes is a long atom",
-         [](TCGDevOpal& d) { return d.SetMBRTable({1, 2, 3}, 4096); },
+         [](TCGDevOpal& d) {
+             return d.SetMBRTable({1, 2, 3}, 4096);
+         },
          Hex("F8 A8 00 00 08 04 00 00 00 00 A8 00 00 00 06 00 00 00 17"
              " F0 F2 00 82 10 00 F3 F2 01 E2 00 00 03 01 02 03 F3 F1 F9 F0 00 00 00 F1")},
-        {"DataStore write", [](TCGDevOpal& d) { return d.SetDataStoreTable(
-                                                    reinterpret_cast<const uint8_t*>("\x03"), 2,
-                                                    1); },
+        {"DataStore write",
+         [](TCGDevOpal& d) {
+             return d.SetDataStoreTable(reinterpret_cast<const uint8_t*>("\x03"), 2, 1);
+         },
          Hex("F8 A8 00 00 10 01 00 00 00 00 A8 00 00 00 06 00 00 00 17"
              " F0 F2 00 02 F3 F2 01 A1 03 F3 F1 F9 F0 00 00 00 F1")},
         {"Admin2 PIN of a 40-byte password is its first 32 bytes",
@@ -174,8 +177,8 @@ TEST_F(OpalLocking, RefusalsAndTheirLines) {
     EXPECT_EQ(device->GiveACE_Anybody(), 0x3Fu);
     EXPECT_TRUE(log->Contains("[Error] Failed to give ACE to user 2 set common name"));
     EXPECT_FALSE(engine.AceExpression(Hex("00 00 00 08 00 04 40 01")).empty());
-    for (const char* ace : {"00 00 00 08 00 04 40 03", "00 00 00 08 00 04 40 04",
-                            "00 00 00 08 00 03 90 00"})
+    for (const char* ace :
+         {"00 00 00 08 00 04 40 03", "00 00 00 08 00 04 40 04", "00 00 00 08 00 03 90 00"})
         EXPECT_TRUE(engine.AceExpression(Hex(ace)).empty()) << ace;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "security/tcg/TCGCommand.h"
 #include "security/tcg/TCGDevGeneral.h"
@@ -730,6 +732,19 @@ TEST_F(OpalDrive, MalformedSyncSessionEndsTheDrivesSession) {
     EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 1u);
     EXPECT_EQ(engine.CallNames(), (std::vector<std::string>{"StartSession LockingSP Admin1 !01"}));
 }
+
+// Which value types the two table writers take: a text or an explicit
+// TCGUint, never a bare integer, a byte or a null that could mean either.
+template <typename T, typename = void>
+struct SetTakes : std::false_type {};
+template <typename T>
+struct SetTakes<T, std::void_t<decltype(std::declval<TCGDevOpal&>().SetTableInfoByUID(
+                       0u, uint8_t(0), std::declval<T>()))>> : std::true_type {};
+static_assert(SetTakes<const char*>::value && SetTakes<char*>::value && SetTakes<TCGUint>::value,
+              "texts and explicit values are taken");
+static_assert(!SetTakes<int>::value && !SetTakes<uint8_t>::value && !SetTakes<uint64_t>::value &&
+                  !SetTakes<std::nullptr_t>::value,
+              "a bare integer or null names neither writer");
 
 TEST_F(OpalDrive, SmallValuesAreIntegerAtoms) {
     engine.SetUpOwned("sid-pin");
