@@ -14,31 +14,13 @@
 
 namespace {
 
-// The TCG model's status comes from the vendor status page here: the
-// measurement is about the firmware road, not the security set.
-class StatusPageDrive : public CRDSKev {
-protected:
-    std::unique_ptr<CRDSKDevBase> MakeSecuritySet(SecuritySetKind kind) override {
-        if (kind == SecuritySetKind::Tcg) return CRDSKev::MakeSecuritySet(SecuritySetKind::StatusReader);
-        return CRDSKev::MakeSecuritySet(kind);
-    }
-};
-
-class BenchManager : public CDeviceMgmt {
-public:
-    using CDeviceMgmt::CDeviceMgmt;
-
-protected:
-    std::unique_ptr<CRDSKev> MakeDrive() override { return std::make_unique<StatusPageDrive>(); }
-};
-
 void DriveFirmware1MiB(benchmark::State& state) {
     const bool nvme = state.range(0) != 0;
     DriveFarm farm;
     FarmDrive& farmDrive = nvme ? farm.AddTcgNvme("Korvane Roaming Disk M40")
                                 : farm.AddVendorSata("Korvane Roaming Disk M30",
                                                      VendorSecurityEngine::Flavour::V11Hash);
-    BenchManager manager(&farm.osal);
+    CDeviceMgmt manager(&farm.osal);
     if (manager.EnumRDSK(6) != 1) {
         state.SkipWithError("the drive was not enumerated");
         return;

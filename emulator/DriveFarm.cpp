@@ -98,10 +98,20 @@ FarmDrive& DriveFarm::AddVendorNvme(const std::string& model,
 }
 
 FarmDrive& DriveFarm::AddTcgNvme(const std::string& model, uint16_t bridgeAsicId) {
-    FarmDrive& farmDrive = AddVendorNvme(model, VendorSecurityEngine::Flavour::V11Hash);
+    m_drives.emplace_back();
+    FarmDrive& farmDrive = m_drives.back();
     farmDrive.bridgeAsicId = bridgeAsicId;
+    farmDrive.drive = &emulator.AddDrive(BaseConfig(model, true));
     farmDrive.tcg = std::make_unique<TcgOpalEngine>();
+    if (model.find("Sense") != std::string::npos)
+        farmDrive.sensor = std::make_unique<FingerprintSensor>(farmDrive.tcg.get());
+    farmDrive.sArea = std::make_unique<TcgSAreaStore>();
+    AddInquiry(farmDrive);
+    farmDrive.telemetry = &farmDrive.drive->AddPersonality<TelemetryLogPersonality>();
+    farmDrive.snt = &farmDrive.drive->AddPersonality<SntBridgePersonality>();
     farmDrive.drive->SetSecurityProtocolTarget(0x01, farmDrive.tcg.get());
+    if (farmDrive.sensor) farmDrive.drive->SetSecurityProtocolTarget(0xF0, farmDrive.sensor.get());
+    farmDrive.drive->SetVendorSecurityTarget(farmDrive.sArea.get());
     return farmDrive;
 }
 

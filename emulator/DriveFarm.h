@@ -20,9 +20,11 @@
 
 #include "device/osal/COSALMac.h"
 #include "emulator/DriveEmulator.h"
+#include "emulator/FingerprintSensor.h"
 #include "emulator/SatBridgePersonality.h"
 #include "emulator/SntBridgePersonality.h"
 #include "emulator/TcgOpalEngine.h"
+#include "emulator/TcgSAreaStore.h"
 #include "emulator/TelemetryLogPersonality.h"
 #include "emulator/VendorSecurityEngine.h"
 
@@ -33,6 +35,8 @@ struct FarmDrive {
     TelemetryLogPersonality* telemetry = nullptr;  // NVMe bridge only
     std::unique_ptr<VendorSecurityEngine> vendor;  // vendor security drives
     std::unique_ptr<TcgOpalEngine> tcg;            // TCG Opal drives
+    std::unique_ptr<TcgSAreaStore> sArea;          // TCG Opal drives: the vendor S-Area path
+    std::unique_ptr<FingerprintSensor> sensor;     // the Sense models: protocol F0h
     uint16_t bridgeAsicId = 0;
 };
 
@@ -48,9 +52,10 @@ public:
                              uint16_t bridgeAsicId = 0x2105);
     // A vendor-security drive behind the NVMe bridge (N10).
     FarmDrive& AddVendorNvme(const std::string& model, VendorSecurityEngine::Flavour flavour);
-    // A TCG Opal drive behind the NVMe bridge (M40, M40 Sense, M50), with the
-    // vendor engine for its status page, the TCG engine on protocol 01h and
-    // the telemetry log.
+    // A TCG Opal drive behind the NVMe bridge (M40, M40 Sense, M50): the
+    // Opal engine on protocol 01h, on a Sense model the fingerprint sensor on
+    // F0h, the S-Area
+    // store on the vendor commands, and the telemetry log.
     FarmDrive& AddTcgNvme(const std::string& model, uint16_t bridgeAsicId = 0x2360);
     // A drive served by the second driver family's class.
     FarmDrive& AddOtherDriverDrive(const std::string& model);

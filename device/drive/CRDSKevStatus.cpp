@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/drive/CRDSKev.h"
+#include "security/tcg/CRDSKDevVerTCG.h"
 #include "security/vendor/CRDSKDevVer10.h"
 #include "security/vendor/CRDSKDevVer11Hash.h"
 #include "security/vendor/CRDSKDevVer11RSA.h"
@@ -60,9 +61,8 @@ std::unique_ptr<CRDSKDevBase> CRDSKev::MakeSecuritySet(SecuritySetKind kind) {
         case SecuritySetKind::Ver11RSA:
             return std::make_unique<CRDSKDevVer11RSA>(protocol, handle);
         case SecuritySetKind::Tcg:
-            // The TCG Opal security set is not part of this build yet.
-            RDSK_DEVLOG(kModule, LOG_ERROR, "TCG security set is not available");
-            return nullptr;
+            // Its constructor runs the TCG discovery.
+            return std::make_unique<CRDSKDevVerTCG>(protocol, handle);
     }
     return nullptr;
 }

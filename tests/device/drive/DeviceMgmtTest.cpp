@@ -2,7 +2,11 @@
 // objects, in which order, with which model, security set and status.
 #include <gtest/gtest.h>
 
+#include "support/text/TextConversion.h"
+#include "tests/common/FakeSleeper.h"
+#include "tests/common/TempDir.h"
 #include "tests/device/drive/DriveTestSupport.h"
+#include "tests/security/vendor/VendorTestSupport.h"
 
 namespace {
 
@@ -316,6 +320,55 @@ TEST(DeviceMgmt, DriveUnpluggedBetweenScanAndCommandFailsTheCommandCleanly) {
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
     EXPECT_EQ(drive->GetProductName(), "Korvane Roaming Disk M30");
     EXPECT_TRUE(log->Contains("Error to get status"));
+}
+
+}  // namespace
+
+namespace {
+
+// The same farm with the TCG security set itself behind the NVMe bridge:
+// set-up, S-Area image and refresh, through the drive objects.
+TEST(TcgFarm, TcgDrivesFromFirstSetUpToAValidSArea) {
+    FakeSleeper sleeper;
+    ScopedCapturingLogger log;
+    TempDir dir;
+    dir.Write("sarea.bin", MakeSAreaImage(1048576, "V000002V"));
+    std::wstring image;
+    ASSERT_TRUE(ToWidePath(dir.File("sarea.bin"), image));
+    const uint8_t key[32] = {7};
+
+    DriveFarm farm;
+    farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
+    farm.AddTcgNvme("Korvane Roaming Disk M40");
+    farm.AddTcgNvme("Korvane Roaming Disk M40 Sense");
+    farm.AddTcgNvme("Korvane Roaming Disk M50");
+    CDeviceMgmt manager(&farm.osal);
+    ASSERT_EQ(manager.EnumRDSK(6), 4);
+    for (uint16_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        CRDSKev* drive = manager.GetDevice(i);
+        EXPECT_TRUE(drive->IsTCGModel());
+        // A Locking SP that was never activated.
+        EXPECT_EQ(drive->GetSecurityState(), kSecurityNotActivated);
+
+        ASSERT_TRUE(drive->RDSK_InitTCGDevice());
+        ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+        // Set up, but no S-Area written yet: the drive needs an update.
+        EXPECT_EQ(drive->GetSAreaStatus(), 0);
+        EXPECT_EQ(drive->GetSecurityState(), kSecurityNeedsUpdate);
+        EXPECT_EQ(drive->HasFingerPrintSensor(), i == 2);
+
+        ASSERT_TRUE(drive->RDSK_ExecuteSAreaUpdate(key, 32, &image, nullptr, true, nullptr));
+        EXPECT_TRUE(farm.At(i).sArea->Completed());
+        EXPECT_EQ(farm.At(i).sArea->Image().size(), 1048576u);
+        EXPECT_EQ(Text(drive->GetSAreaVersion()), "V000002V");
+        ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+        EXPECT_EQ(drive->GetSecurityState(), kSecurityNotRegistered);
+        EXPECT_EQ(drive->GetUserName(), drive->GetDefaultName());
+    }
+    // Only the vendor drive's set was chosen by its spec version.
+    EXPECT_EQ(LinesOf(*log, "SetUniqueOpr"),
+              std::vector<std::string>{"Version1.1(Hash) command is supported"});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "emulator/ScriptedHandler.h"
 #include "support/container/RDSKFileEncryptor.h"
 #include "support/text/TextConversion.h"
+#include "tests/common/FakeSleeper.h"
 #include "tests/common/TempDir.h"
 #include "tests/device/drive/DriveTestSupport.h"
 #include "tests/security/vendor/VendorTestSupport.h"
@@ -530,6 +531,36 @@ TEST_F(TcgSAreaTest, StatusAfterTheUpdateIsStoredOnlyWhenItsReadSucceeded) {
     const DeviceStatusBlock after = drive->GetStatusSnapshot();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
     EXPECT_TRUE(log->Contains("Failed to get currentStatus after SAreaUpdate"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SAreaUpdate, RefusedChunkOnATcgDriveClosesTheSessionAndCompletesNothing) {
+    FakeSleeper sleeper;
+    ScopedCapturingLogger log;
+    TempDir dir;
+    const std::wstring path = WriteSArea(dir, "sarea.bin", 1048576, "V000002V");
+    DriveFarm farm;
+    FarmDrive& m50 = farm.AddTcgNvme("Korvane Roaming Disk M50");
+    CDeviceMgmt manager(&farm.osal);
+    ASSERT_EQ(manager.EnumRDSK(6), 1);
+    CRDSKev* drive = manager.GetDevice(0);
+    ASSERT_TRUE(drive->RDSK_InitTCGDevice());
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+
+    m50.sArea->FailChunk(2);
+    EXPECT_FALSE(drive->RDSK_ExecuteSAreaUpdate(kKey, 32, &path, nullptr, true, nullptr));
+    // Started, ended (the session is closed), never completed.
+    EXPECT_EQ(m50.sArea->Controls(), (std::vector<uint8_t>{1, 2}));
+    EXPECT_FALSE(m50.sArea->Completed());
+    EXPECT_FALSE(m50.tcg->SessionOpen());
+    EXPECT_FALSE(log->Contains("S-Area write done"));
+    EXPECT_TRUE(log->Contains("SArea binary file write failure"));
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(drive->GetSAreaStatus(), 0);
+    EXPECT_EQ(drive->GetSecurityState(), kSecurityNeedsUpdate);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/common/FakeSleeper.h"
 #include "tests/device/drive/DriveTestSupport.h"
 
 namespace {
@@ -30,13 +31,15 @@ size_t ReadEveryDrive(CDeviceMgmt& manager) {
 }
 
 TEST(DriveListConcurrency, CachedQueriesDuringReEnumerationOnAnotherThread) {
+    FakeSleeper sleeper;
     ScopedCapturingLogger log;
     DriveFarm farm;
     farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash).vendor->SetUserName("one");
     farm.AddVendorSata("Korvane Roaming Disk M10", Flavour::V10, 0);
     farm.AddVendorSata("Korvane Roaming Disk M35", Flavour::V11Rsa);
+    farm.AddTcgNvme("Korvane Roaming Disk M40 Sense");
     CDeviceMgmt manager(&farm.osal);
-    ASSERT_EQ(manager.EnumRDSK(6), 3);
+    ASSERT_EQ(manager.EnumRDSK(6), 4);
 
     std::atomic<bool> done{false};
     std::atomic<size_t> reads{0};
@@ -51,8 +54,8 @@ TEST(DriveListConcurrency, CachedQueriesDuringReEnumerationOnAnotherThread) {
 
     // The command worker: re-enumerate, refresh every drive, rename one.
     for (int round = 0; round < 15; ++round) {
-        EXPECT_EQ(manager.EnumRDSK(6), 3);
-        for (uint16_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(manager.EnumRDSK(6), 4);
+        for (uint16_t i = 0; i < 4; ++i) {
             CRDSKev* drive = manager.GetDevice(i);
             EXPECT_TRUE(drive->RDSK_UpdateCurrentStatus());
             drive->SetUserName("round " + std::to_string(round));
@@ -65,7 +68,7 @@ TEST(DriveListConcurrency, CachedQueriesDuringReEnumerationOnAnotherThread) {
     }
     done = true;
     for (std::thread& reader : readers) reader.join();
-    EXPECT_EQ(manager.GetDeviceCount(), 3);
+    EXPECT_EQ(manager.GetDeviceCount(), 4);
 }
 
 TEST(DriveListConcurrency, HeldDriveSurvivesAReEnumerationThatDropsIt) {

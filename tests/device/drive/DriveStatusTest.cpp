@@ -63,17 +63,17 @@ TEST(DriveSetChoice, TcgModelKeepsItsSetWhateverTheSpecVersion) {
     EXPECT_EQ(drive->Set()->calls, std::vector<std::string>{"GetCurrentStatus"});
 }
 
-TEST(DriveSetChoice, TcgModelWhoseSetCannotBeMadeIsNotListed) {
-    // Without a TCG security set in the build the drive is refused with a
-    // line saying why, and the enumeration goes on with the other drives.
+TEST(DriveSetChoice, TcgDriveWithoutDiscoveryIsNotListed) {
+    // The TCG set cannot read a status without discovery: the drive is
+    // refused and the enumeration goes on with the other drives.
     ScopedCapturingLogger log;
     DriveFarm farm;
-    farm.AddTcgNvme("Korvane Roaming Disk M50");
+    farm.AddTcgNvme("Korvane Roaming Disk M50").tcg->SetDiscoveryFails(true);
     farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
     CDeviceMgmt manager(&farm.osal);
     ASSERT_EQ(manager.EnumRDSK(6), 1);
     EXPECT_EQ(manager.GetDevice(0)->GetProductName(), "Korvane Roaming Disk M30");
-    EXPECT_TRUE(log->Contains("TCG security set is not available"));
+    EXPECT_TRUE(log->Contains("Error to get status"));
 }
 
 TEST(DriveSetChoice, StatusFailureOfAModelOtherThanM35DiscardsTheDrive) {
