@@ -17,9 +17,13 @@
 #include <iomanip>
 #include <sstream>
 
+#include "device/model/RDSKModelHolder.h"
 #include "device/osal/DeviceRecord.h"
 #include "device/osal/RDSKProductIdTable.h"
 #include "device/osal/SimJsonText.h"
+#include "device/protocol/CSATProtocol.h"
+#include "device/protocol/CSNTProtocol.h"
+#include "security/tcg/CRDSKDevVerTCG.h"
 #include "emulator/SatBridgePersonality.h"
 #include "emulator/SntBridgePersonality.h"
 
@@ -152,6 +156,13 @@ bool SimulatorServer::BuildDrives(std::string& error) {
         if (!spec.serial.empty()) config.serial = spec.serial;
         if (!spec.firmware.empty()) config.firmware = spec.firmware;
         config.capacityBlocks = spec.capacityBytes / config.blockSize;
+        // What the application will make of the drive: its model, when the
+        // model is made with this kind of bridge, gives the family tag the
+        // status page must carry.
+        RDSKModelHolder model;
+        if (!model.CreateModel(config.model, nvme ? 1 : 0))
+            Log("drive " + spec.name + ": \"" + config.model + "\" is no model made with the " +
+                spec.bridge + " bridge; the application will not take it");
         EmulatedDrive& drive = m_emulator->AddDrive(config);
         served->drive = &drive;
         if (nvme)
@@ -161,13 +172,17 @@ bool SimulatorServer::BuildDrives(std::string& error) {
 
         if (spec.security == "tcg") {
             served->tcg = std::make_unique<TcgOpalEngine>();
-            if (spec.state != "factory") {
-                served->tcg->SetUpOwned(spec.password.empty() ? spec.name : spec.password);
-                if (!spec.password.empty()) served->tcg->SetAdminPins(spec.password);
-                if (spec.state == "unlocked") served->tcg->SetProtection(true, true);
-                if (spec.state == "locked") served->tcg->SetProtection(true, false);
-            }
+            served->tcgSArea = std::make_unique<TcgSAreaStore>();
             drive.SetSecurityProtocolTarget(0x01, served->tcg.get());
+            drive.SetVendorSecurityTarget(served->tcgSArea.get());
+            if (spec.fingerprint) {
+                served->sensor = std::make_unique<FingerprintSensor>(served->tcg.get());
+                drive.SetSecurityProtocolTarget(0xF0, served->sensor.get());
+            }
+            if (!SetUpTcgDrive(*served)) {
+                error = "drive " + spec.name + ": the TCG drive refused its set-up to state " + spec.state;
+                return false;
+            }
         } else if (spec.security != "none") {
             using Flavour = VendorSecurityEngine::Flavour;
             const Flavour flavour = spec.security == "v1.0"        ? Flavour::V10
@@ -181,6 +196,7 @@ bool SimulatorServer::BuildDrives(std::string& error) {
                 if (!spec.password.empty() && spec.state != "off") engine.SetPassword(spec.password);
                 if (spec.state == "locked") engine.Reconnect();
             }
+            engine.SetFamilyTag(model.GetFamilyTag());
             engine.SetSAreaStatus(static_cast<uint8_t>(spec.sAreaStatus));
             if (!spec.sAreaVersion.empty()) engine.SetSAreaVersion(spec.sAreaVersion);
             drive.SetVendorSecurityTarget(&engine);
@@ -193,6 +209,26 @@ bool SimulatorServer::BuildDrives(std::string& error) {
         m_drives.push_back(std::move(served));
     }
     error.clear();
+    return true;
+}
+
+bool SimulatorServer::SetUpTcgDrive(ServedDrive& served) {
+    const SimFarmDrive& spec = served.spec;
+    if (spec.state == "factory") return true;
+    std::unique_ptr<IRDSKProtocolInterface> protocol;
+    if (spec.bridge == "nvme")
+        protocol = std::make_unique<CSNTProtocol>(m_osal.get());
+    else
+        protocol = std::make_unique<CSATProtocol>(m_osal.get());
+    CRDSKDevVerTCG set(protocol.get(), served.drive->Handle());
+    if (!set.RDSK_InitTCGDevice()) return false;
+    if (!spec.userName.empty() && !set.RDSK_SetMasterUserNameInFactoryMode(spec.userName.c_str()))
+        return false;
+    if (spec.state == "off") return true;
+    if (!set.RDSK_SetUserPassword(spec.password.c_str())) return false;
+    // Protection on; a locked drive is one that lost power since.
+    if (spec.state == "locked") served.tcg->PowerCycle();
+    served.drive->ClearTrace();
     return true;
 }
 
@@ -527,6 +563,9 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
         senseAnswer["RespData"] = senseObject;
         ok = Reply(outcome) && Reply(senseAnswer) && ReceiveText(text, kShortCapacity);
     }
+    // Drives leave and come back before the final message, so that the
+    // client finds the feed written when its command returns.
+    if (served != nullptr) AfterCommand(*served, cdb, status, wasLocked);
     ok = ok && SendText(kAckText);
 
     std::ostringstream line;
@@ -539,7 +578,6 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
         Log("the client broke off command 5; channel reset");
         ResetChannel();
     }
-    if (served != nullptr) AfterCommand(*served, cdb, status, wasLocked);
 }
 
 // --- drives coming and going ---------------------------------------------------------
@@ -609,7 +647,7 @@ void SimulatorServer::Plug(ServedDrive& served, bool powerCycle) {
     if (powerCycle) {
         // A drive with its password set comes back from a power loss locked.
         if (served.vendor) served.vendor->Reconnect();
-        if (served.tcg && served.tcg->MbrEnabled()) served.tcg->SetProtection(true, false);
+        if (served.tcg) served.tcg->PowerCycle();
     }
     served.drive->Attach();
     served.plugged = true;

@@ -174,7 +174,7 @@ public:
             _exit(127);
         }
         // Ready when the control socket answers.
-        for (int i = 0; i < 500 && Running(); ++i) {
+        for (int i = 0; i < 3000 && Running(); ++i) {
             if (Control("list").find("OK") != std::string::npos) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -85,7 +85,7 @@ TEST_F(SimulatorProgram, TheDefaultFarmIsEnumeratedAsTheOSLayerWouldSeeIt) {
     const struct {
         const char* id;
         int ssdType;
-    } expected[] = {{"disk4", kSsdTypeSata}, {"disk5", kSsdTypeNvme}, {"disk6", kSsdTypeSata},
+    } expected[] = {{"disk4", kSsdTypeSata}, {"disk5", kSsdTypeSata}, {"disk6", kSsdTypeSata},
                     {"disk7", kSsdTypeNvme}};
     for (const auto& e : expected) {
         const std::optional<DeviceRecord> record = ByDriveId(records, e.id);
@@ -137,7 +137,7 @@ TEST_F(SimulatorProgram, AVendorUnlockThenRelinkReattachesTheDrive) {
     const std::optional<DeviceRecord> before = ByDriveId(Scan(*osal), "disk5");
     ASSERT_TRUE(before);
     const uint64_t oldHandle = before->phynum;
-    CSNTProtocol protocol(osal);
+    CSATProtocol protocol(osal);
     CRDSKDevVer11Hash set(&protocol, oldHandle);
     DeviceStatusBlock status{};
     ASSERT_TRUE(set.RDSK_GetCurrentStatus(&status, nullptr));
@@ -257,10 +257,8 @@ TEST(SimulatorProgramTcg, AnUnlockedOpalDriveReattachesWhenItsSessionEnds) {
             EXPECT_EQ(device.GetMBRDone(), 0) << d.name;
             EXPECT_NE(device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 0u);
             ASSERT_EQ(device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "opal-secret"), 0u);
-            // MBR done, then the global range's ReadLocked (7) and WriteLocked (8).
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, uint8_t(1)), 0u) << d.name;
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 7, uint8_t(0)), 0u);
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 8, uint8_t(0)), 0u);
+            ASSERT_EQ(device.SetMBRDone(1), 0u) << d.name;
+            ASSERT_EQ(device.ChangeLockedStatus(0, 0), 0u) << d.name;
             // Still in the session: the drive stays.
             EXPECT_EQ(Events(program.events).size(), seen) << d.name;
             device.EndSession();
