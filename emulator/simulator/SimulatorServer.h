@@ -62,7 +62,7 @@ public:
 
 private:
     struct ServedDrive {
-        SimFarmDrive spec;
+        SimFarmDrive entry;
         EmulatedDrive* drive = nullptr;  // owned by the emulator
         std::unique_ptr<VendorSecurityEngine> vendor;
         std::unique_ptr<TcgOpalEngine> tcg;
