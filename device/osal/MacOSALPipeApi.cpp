@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,11 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 constexpr uint32_t kOpenRetryMs = 10;
 // The farewell: the wide text "ACK" with its zero character, without header.
 constexpr uint8_t kFarewell[16] = {'A', 0, 0, 0, 'C', 0, 0, 0, 'K', 0, 0, 0, 0, 0, 0, 0};
+
+// The C library keeps the process's open semaphores in one table; opening
+// and closing go through this lock so that two threads of the process (the
+// simulator's hand-shake thread and a test's client) never meet in it.
+std::mutex g_semaphoreTable;
 
 // A fifo of ours: not a link, not another user's file, not a regular file.
 bool IsOwnFifo(const struct stat& st) {
@@ -246,10 +252,13 @@ std::unique_ptr<PipeHandle> MacOSALPipeApi::CreatePipe(std::unique_ptr<PipeOpenR
 }
 
 bool MacOSALPipeApi::WaitForClient(const std::string& semaphoreName, int32_t timeoutMs) {
-    sem_unlink(semaphoreName.c_str());
-    const mode_t oldMask = umask(0077);
-    sem_t* semaphore = sem_open(semaphoreName.c_str(), O_CREAT | O_EXCL, kOwnerOnly, 0);
-    umask(oldMask);
+    sem_t* semaphore;
+    {
+        std::lock_guard<std::mutex> lock(g_semaphoreTable);
+        sem_unlink(semaphoreName.c_str());
+        // Owner only: a umask can take rights away from 0600, never add any.
+        semaphore = sem_open(semaphoreName.c_str(), O_CREAT | O_EXCL, kOwnerOnly, 0);
+    }
     if (semaphore == SEM_FAILED) {
         std::fputs("Sem Creation failed\n", stdout);
         return false;
@@ -270,8 +279,11 @@ bool MacOSALPipeApi::WaitForClient(const std::string& semaphoreName, int32_t tim
         while ((result = sem_timedwait(semaphore, &deadline)) != 0 && errno == EINTR) {
         }
     }
-    sem_close(semaphore);
-    sem_unlink(semaphoreName.c_str());
+    {
+        std::lock_guard<std::mutex> lock(g_semaphoreTable);
+        sem_close(semaphore);
+        sem_unlink(semaphoreName.c_str());
+    }
     if (result != 0) return false;
     std::fputs("Sem signal recieved\n", stdout);
     std::fflush(stdout);
@@ -315,6 +327,7 @@ std::unique_ptr<PipeHandle> MacOSALPipeApi::OpenPipe(std::unique_ptr<PipeOpenReq
 bool MacOSALPipeApi::NotifyServer(const std::string& semaphoreName, uint32_t delayMs) {
     const uint32_t seconds = delayMs / 1000;
     if (seconds > 0) SleepMs(seconds * 1000);
+    std::lock_guard<std::mutex> lock(g_semaphoreTable);
     sem_t* semaphore = sem_open(semaphoreName.c_str(), 0);
     if (semaphore == SEM_FAILED) return true;  // no simulator waiting: nothing to signal
     sem_post(semaphore);

@@ -26,9 +26,7 @@ bool ReadExactly(IPipeStream& stream, uint8_t* buffer, size_t length, int32_t ti
 }
 
 bool SendAck(IPipeStream& stream, int32_t timeoutMs) {
-    if (!stream.WriteAll(kAck, sizeof kAck, timeoutMs)) return false;
-    stream.Flush();
-    return true;
+    return stream.WriteAll(kAck, sizeof kAck, timeoutMs) && stream.Flush();
 }
 
 bool AwaitAck(IPipeStream& stream, int32_t timeoutMs) {
@@ -112,14 +110,13 @@ bool WriteFrame(IPipeStream& stream, const uint8_t* message, uint64_t length,
     if (message == nullptr || length < kCharSize || length % kCharSize != 0) return false;
     const uint64_t announced = length - kCharSize;
     const std::string header = kSizePrefix + std::to_string(announced);
-    if (!stream.WriteAll(reinterpret_cast<const uint8_t*>(header.data()), header.size(), timeoutMs))
+    if (!stream.WriteAll(reinterpret_cast<const uint8_t*>(header.data()), header.size(), timeoutMs) ||
+        !stream.Flush() || !AwaitAck(stream, timeoutMs))
         return false;
-    stream.Flush();
-    if (!AwaitAck(stream, timeoutMs)) return false;
 
     if (announced <= kSingleWriteMax) {
-        if (!stream.WriteAll(message, static_cast<size_t>(announced), timeoutMs)) return false;
-        stream.Flush();
+        if (!stream.WriteAll(message, static_cast<size_t>(announced), timeoutMs) || !stream.Flush())
+            return false;
         if (transferred != nullptr) *transferred = announced + kCharSize;
         return true;
     }
@@ -129,9 +126,9 @@ bool WriteFrame(IPipeStream& stream, const uint8_t* message, uint64_t length,
         const uint64_t bytes = std::min<uint64_t>(kPieceCharacters * kCharSize, announced - offset);
         piece.assign(message + offset, message + offset + bytes);
         piece.insert(piece.end(), kCharSize, 0);
-        if (!stream.WriteAll(piece.data(), piece.size(), timeoutMs)) return false;
-        stream.Flush();
-        if (!AwaitAck(stream, timeoutMs)) return false;
+        if (!stream.WriteAll(piece.data(), piece.size(), timeoutMs) || !stream.Flush() ||
+            !AwaitAck(stream, timeoutMs))
+            return false;
         offset += bytes;
     }
     if (transferred != nullptr) *transferred = kCharSize;

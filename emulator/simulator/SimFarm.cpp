@@ -111,8 +111,8 @@ public:
             return Fail(where + ".password", "is required in state " + drive.state);
         if (drive.security == "none" && drive.state != "factory")
             return Fail(where + ".state", "a drive without security set stays \"factory\"");
-        if (drive.fingerprint)
-            return Fail(where + ".fingerprint", "the fingerprint sensor is not emulated");
+        if (drive.fingerprint && drive.security != "tcg")
+            return Fail(where + ".fingerprint", "only a TCG drive has a fingerprint sensor");
         if (value.isMember("sArea")) {
             const Json::Value& area = value["sArea"];
             if (!area.isObject()) return Fail(where + ".sArea", "must be an object");

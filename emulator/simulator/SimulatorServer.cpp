@@ -17,9 +17,13 @@
 #include <iomanip>
 #include <sstream>
 
+#include "device/model/RDSKModelHolder.h"
 #include "device/osal/DeviceRecord.h"
 #include "device/osal/RDSKProductIdTable.h"
 #include "device/osal/SimJsonText.h"
+#include "device/protocol/CSATProtocol.h"
+#include "device/protocol/CSNTProtocol.h"
+#include "security/tcg/CRDSKDevVerTCG.h"
 #include "emulator/SatBridgePersonality.h"
 #include "emulator/SntBridgePersonality.h"
 
@@ -129,8 +133,8 @@ bool SimulatorServer::Start(std::string& error) {
         m_paths.channel.serverToClientFifo + " / " + m_paths.channel.clientToServerFifo +
         ", control " + m_paths.controlSocket + ", events " + m_paths.eventFeed);
     for (const auto& served : m_drives)
-        Log("drive " + served->spec.name + ": " + served->spec.model + ", " + served->spec.bridge +
-            " bridge, security " + served->spec.security + " (" + served->spec.state + ")" +
+        Log("drive " + served->entry.name + ": " + served->entry.model + ", " + served->entry.bridge +
+            " bridge, security " + served->entry.security + " (" + served->entry.state + ")" +
             (served->plugged ? "" : ", unplugged"));
     return true;
 }
@@ -138,20 +142,27 @@ bool SimulatorServer::Start(std::string& error) {
 bool SimulatorServer::BuildDrives(std::string& error) {
     m_emulator = std::make_unique<DriveEmulator>();
     m_osal = std::make_unique<COSALMac>();
-    for (const SimFarmDrive& spec : m_farm.drives) {
+    for (const SimFarmDrive& entry : m_farm.drives) {
         auto served = std::make_unique<ServedDrive>();
-        served->spec = spec;
+        served->entry = entry;
         EmulatedDriveConfig config;
-        const bool nvme = spec.bridge == "nvme";
-        const int entry = spec.productEntry >= 0 ? spec.productEntry
+        const bool nvme = entry.bridge == "nvme";
+        const int tableEntry = entry.productEntry >= 0 ? entry.productEntry
                                                  : (nvme ? kRDSKFirstNvmeBridgeEntry
                                                          : kRDSKFirstSataBridgeEntry);
-        config.productId = static_cast<uint16_t>(RDSKProductIdTable[entry]);
-        config.bsdName = spec.bsdName;
-        if (!spec.model.empty()) config.model = spec.model;
-        if (!spec.serial.empty()) config.serial = spec.serial;
-        if (!spec.firmware.empty()) config.firmware = spec.firmware;
-        config.capacityBlocks = spec.capacityBytes / config.blockSize;
+        config.productId = static_cast<uint16_t>(RDSKProductIdTable[tableEntry]);
+        config.bsdName = entry.bsdName;
+        if (!entry.model.empty()) config.model = entry.model;
+        if (!entry.serial.empty()) config.serial = entry.serial;
+        if (!entry.firmware.empty()) config.firmware = entry.firmware;
+        config.capacityBlocks = entry.capacityBytes / config.blockSize;
+        // What the application will make of the drive: its model, when the
+        // model is made with this kind of bridge, gives the family tag the
+        // status page must carry.
+        RDSKModelHolder model;
+        if (!model.CreateModel(config.model, nvme ? 1 : 0))
+            Log("drive " + entry.name + ": \"" + config.model + "\" is no model made with the " +
+                entry.bridge + " bridge; the application will not take it");
         EmulatedDrive& drive = m_emulator->AddDrive(config);
         served->drive = &drive;
         if (nvme)
@@ -159,40 +170,65 @@ bool SimulatorServer::BuildDrives(std::string& error) {
         else
             drive.AddPersonality<SatBridgePersonality>();
 
-        if (spec.security == "tcg") {
+        if (entry.security == "tcg") {
             served->tcg = std::make_unique<TcgOpalEngine>();
-            if (spec.state != "factory") {
-                served->tcg->SetUpOwned(spec.password.empty() ? spec.name : spec.password);
-                if (!spec.password.empty()) served->tcg->SetAdminPins(spec.password);
-                if (spec.state == "unlocked") served->tcg->SetProtection(true, true);
-                if (spec.state == "locked") served->tcg->SetProtection(true, false);
-            }
+            served->tcgSArea = std::make_unique<TcgSAreaStore>();
             drive.SetSecurityProtocolTarget(0x01, served->tcg.get());
-        } else if (spec.security != "none") {
+            drive.SetVendorSecurityTarget(served->tcgSArea.get());
+            if (entry.fingerprint) {
+                served->sensor = std::make_unique<FingerprintSensor>(served->tcg.get());
+                drive.SetSecurityProtocolTarget(0xF0, served->sensor.get());
+            }
+            if (!SetUpTcgDrive(*served)) {
+                error = "drive " + entry.name + ": the TCG drive refused its set-up to state " + entry.state;
+                return false;
+            }
+        } else if (entry.security != "none") {
             using Flavour = VendorSecurityEngine::Flavour;
-            const Flavour flavour = spec.security == "v1.0"        ? Flavour::V10
-                                    : spec.security == "v1.1-hash" ? Flavour::V11Hash
+            const Flavour flavour = entry.security == "v1.0"        ? Flavour::V10
+                                    : entry.security == "v1.1-hash" ? Flavour::V11Hash
                                                                    : Flavour::V11Rsa;
             served->vendor = std::make_unique<VendorSecurityEngine>(flavour);
             VendorSecurityEngine& engine = *served->vendor;
-            if (spec.state != "factory") {
-                engine.SetUserName(spec.userName);
+            if (entry.state != "factory") {
+                engine.SetUserName(entry.userName);
                 engine.SetSecurityState(2);
-                if (!spec.password.empty() && spec.state != "off") engine.SetPassword(spec.password);
-                if (spec.state == "locked") engine.Reconnect();
+                if (!entry.password.empty() && entry.state != "off") engine.SetPassword(entry.password);
+                if (entry.state == "locked") engine.Reconnect();
             }
-            engine.SetSAreaStatus(static_cast<uint8_t>(spec.sAreaStatus));
-            if (!spec.sAreaVersion.empty()) engine.SetSAreaVersion(spec.sAreaVersion);
+            engine.SetFamilyTag(model.GetFamilyTag());
+            engine.SetSAreaStatus(static_cast<uint8_t>(entry.sAreaStatus));
+            if (!entry.sAreaVersion.empty()) engine.SetSAreaVersion(entry.sAreaVersion);
             drive.SetVendorSecurityTarget(&engine);
         }
         served->plugged = true;
-        if (!spec.plugged) {
+        if (!entry.plugged) {
             drive.Vanish();
             served->plugged = false;
         }
         m_drives.push_back(std::move(served));
     }
     error.clear();
+    return true;
+}
+
+bool SimulatorServer::SetUpTcgDrive(ServedDrive& served) {
+    const SimFarmDrive& entry = served.entry;
+    if (entry.state == "factory") return true;
+    std::unique_ptr<IRDSKProtocolInterface> protocol;
+    if (entry.bridge == "nvme")
+        protocol = std::make_unique<CSNTProtocol>(m_osal.get());
+    else
+        protocol = std::make_unique<CSATProtocol>(m_osal.get());
+    CRDSKDevVerTCG set(protocol.get(), served.drive->Handle());
+    if (!set.RDSK_InitTCGDevice()) return false;
+    if (!entry.userName.empty() && !set.RDSK_SetMasterUserNameInFactoryMode(entry.userName.c_str()))
+        return false;
+    if (entry.state == "off") return true;
+    if (!set.RDSK_SetUserPassword(entry.password.c_str())) return false;
+    // Protection on; a locked drive is one that lost power since.
+    if (entry.state == "locked") served.tcg->PowerCycle();
+    served.drive->ClearTrace();
     return true;
 }
 
@@ -439,7 +475,7 @@ Json::Value SimulatorServer::DiskSpace(uint64_t handle) {
     if (served == nullptr) return Json::Value();
     uint64_t total = 0;
     uint64_t free = 0;
-    for (const SimVolume& volume : served->spec.volumes) {
+    for (const SimVolume& volume : served->entry.volumes) {
         total += volume.totalBytes;
         free += volume.freeBytes;
     }
@@ -527,10 +563,13 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
         senseAnswer["RespData"] = senseObject;
         ok = Reply(outcome) && Reply(senseAnswer) && ReceiveText(text, kShortCapacity);
     }
+    // Drives leave and come back before the final message, so that the
+    // client finds the feed written when its command returns.
+    if (served != nullptr) AfterCommand(*served, cdb, status, wasLocked);
     ok = ok && SendText(kAckText);
 
     std::ostringstream line;
-    line << "command 5: " << (served != nullptr ? served->spec.name : "no drive") << " CDB "
+    line << "command 5: " << (served != nullptr ? served->entry.name : "no drive") << " CDB "
          << std::hex << std::setw(2) << std::setfill('0')
          << static_cast<unsigned>(cdb.empty() ? 0 : cdb[0]) << std::dec << ", " << dataSize
          << " bytes, status " << status;
@@ -539,14 +578,13 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
         Log("the client broke off command 5; channel reset");
         ResetChannel();
     }
-    if (served != nullptr) AfterCommand(*served, cdb, status, wasLocked);
 }
 
 // --- drives coming and going ---------------------------------------------------------
 
 SimulatorServer::ServedDrive* SimulatorServer::FindByName(const std::string& name) {
     for (auto& served : m_drives)
-        if (served->spec.name == name) return served.get();
+        if (served->entry.name == name) return served.get();
     return nullptr;
 }
 
@@ -590,7 +628,7 @@ void SimulatorServer::RunDueReattaches() {
 void SimulatorServer::Reattach(ServedDrive& served) {
     served.reattachAt = 0;
     if (!served.plugged) return;
-    Log("drive " + served.spec.name + " detaches and re-attaches");
+    Log("drive " + served.entry.name + " detaches and re-attaches");
     Unplug(served);
     Plug(served, false);
 }
@@ -609,7 +647,7 @@ void SimulatorServer::Plug(ServedDrive& served, bool powerCycle) {
     if (powerCycle) {
         // A drive with its password set comes back from a power loss locked.
         if (served.vendor) served.vendor->Reconnect();
-        if (served.tcg && served.tcg->MbrEnabled()) served.tcg->SetProtection(true, false);
+        if (served.tcg) served.tcg->PowerCycle();
     }
     served.drive->Attach();
     served.plugged = true;
@@ -621,16 +659,16 @@ void SimulatorServer::WriteEvent(const ServedDrive& served, const char* event) {
     line["event"] = event;
     line["vendorId"] = served.drive->Config().vendorId;
     line["productId"] = served.drive->Config().productId;
-    line["mediaSize"] = static_cast<Json::UInt64>(served.spec.capacityBytes);
-    line["readOnly"] = served.spec.readOnly;
-    line["deviceKey"] = served.spec.name;
+    line["mediaSize"] = static_cast<Json::UInt64>(served.entry.capacityBytes);
+    line["readOnly"] = served.entry.readOnly;
+    line["deviceKey"] = served.entry.name;
     const std::string text = OneLine(line) + "\n";
     if (m_eventFd >= 0) {
         // One write per line: readers never see half an event.
         const ssize_t written = write(m_eventFd, text.data(), text.size());
         if (written != static_cast<ssize_t>(text.size())) Log("the event feed could not be written");
     }
-    Log(std::string(event) + " of drive " + served.spec.name + " (handle " +
+    Log(std::string(event) + " of drive " + served.entry.name + " (handle " +
         std::to_string(served.drive->Handle()) + ")");
 }
 
@@ -686,9 +724,9 @@ std::string SimulatorServer::Control(const std::string& rawLine) {
     if (verb == "list" && name.empty()) {
         std::string reply;
         for (const auto& served : m_drives) {
-            reply += served->spec.name + (served->plugged ? " plugged" : " unplugged") +
+            reply += served->entry.name + (served->plugged ? " plugged" : " unplugged") +
                      " handle=" + std::to_string(served->plugged ? served->drive->Handle() : 0) +
-                     " security=" + served->spec.security +
+                     " security=" + served->entry.security +
                      " locked=" + (IsLocked(*served) ? "yes" : "no") + "\n";
         }
         return reply + "OK\n";

@@ -16,7 +16,9 @@
 #include "device/osal/MacOSALPipeApi.h"
 #include "device/osal/SimChannelConfig.h"
 #include "emulator/DriveEmulator.h"
+#include "emulator/FingerprintSensor.h"
 #include "emulator/TcgOpalEngine.h"
+#include "emulator/TcgSAreaStore.h"
 #include "emulator/VendorSecurityEngine.h"
 #include "emulator/simulator/SimFarm.h"
 
@@ -60,16 +62,21 @@ public:
 
 private:
     struct ServedDrive {
-        SimFarmDrive spec;
+        SimFarmDrive entry;
         EmulatedDrive* drive = nullptr;  // owned by the emulator
         std::unique_ptr<VendorSecurityEngine> vendor;
         std::unique_ptr<TcgOpalEngine> tcg;
+        std::unique_ptr<TcgSAreaStore> tcgSArea;
+        std::unique_ptr<FingerprintSensor> sensor;
         bool plugged = false;
         bool tcgUnlockSeen = false;
         uint64_t reattachAt = 0;  // monotonic ms; 0: nothing pending
     };
 
     bool BuildDrives(std::string& error);
+    // Brings a TCG drive into the farm's state the way the application's own
+    // first set-up does; false when the drive refused it.
+    bool SetUpTcgDrive(ServedDrive& served);
     bool OpenControlSocket(std::string& error);
     bool OpenEventFeed(std::string& error);
 

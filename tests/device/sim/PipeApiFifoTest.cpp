@@ -2,6 +2,7 @@
 // the channel in one test process, the server on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,9 @@ class FifoRoundTrip : public ::testing::TestWithParam<size_t> {};
 TEST_P(FifoRoundTrip, MessagesCrossBothWaysUnchanged) {
     FifoPair pair;
     ASSERT_TRUE(pair.server && pair.client);
+    // A fifo cannot be flushed to a device: the channel takes EINVAL as done.
+    ASSERT_NE(fsync(pair.client->WriteFd), 0);
+    ASSERT_EQ(errno, EINVAL);
     const std::string text = Characters(GetParam());
     Bytes wide = SimJsonText::Widen(text);
 

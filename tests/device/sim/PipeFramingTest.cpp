@@ -44,13 +44,14 @@ public:
     }
     bool Flush() override {
         ++m_flushes;
-        return true;
+        return !m_failFlush;
     }
     std::vector<Bytes> m_writes;
     std::vector<size_t> m_reads;
     std::deque<Bytes> m_chunks;
     int m_flushes = 0;
     bool m_failWrites = false;
+    bool m_failFlush = false;
 };
 
 struct WireCase {
@@ -236,6 +237,17 @@ TEST(PipeFramingWriter, RefusesMessagesThatAreNotWideText) {
     const Bytes message = WideMessage(3);
     EXPECT_FALSE(PipeApiFraming::WriteFrame(peer, message.data(), message.size(), nullptr, 100));
     EXPECT_EQ(peer.m_writes.size(), 1u);
+}
+
+// A flush that fails (other than on a fifo, which has nothing to flush to)
+// fails the message.
+TEST(PipeFramingWriter, AFailedFlushFailsTheMessage) {
+    ScriptedPeer peer;
+    peer.m_failFlush = true;
+    peer.Give(Text("ACK"));
+    const Bytes message = WideMessage(3);
+    EXPECT_FALSE(PipeApiFraming::WriteFrame(peer, message.data(), message.size(), nullptr, 100));
+    EXPECT_EQ(peer.m_writes.size(), 1u) << "nothing after the header";
 }
 
 TEST(SimJsonTextWire, EachByteBecomesASignExtendedCharacter) {

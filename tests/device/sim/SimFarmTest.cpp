@@ -50,7 +50,7 @@ TEST(SimFarm, AWrongFarmIsRefusedNamingTheMemberAndNeverThePassword) {
         {R"({"drives": [{"name": "a", "capacityBytes": 100}]})", "is below one block"},
         {R"({"drives": [{"name": "a", "productEntry": 15}]})", "farm.drives[0].productEntry"},
         {R"({"drives": [{"name": "a", "readOnly": 1}]})", "farm.drives[0].readOnly: must be true or false"},
-        {R"({"drives": [{"name": "a", "fingerprint": true}]})", "not emulated"},
+        {R"({"drives": [{"name": "a", "fingerprint": true}]})", "only a TCG drive has a fingerprint sensor"},
         {R"({"drives": [{"name": "a", "colour": "red"}]})", "farm.drives[0].colour: unknown member"},
         {R"({"drives": [{"name": "a", "sArea": {"status": 300}}]})", "farm.drives[0].sArea.status"},
         {R"({"drives": [{"name": "a", "volumes": [{"mountPath": "/V", "totalBytes": 1, "freeBytes": 2}]}]})",

@@ -63,7 +63,7 @@ std::vector<std::string> EventNames(const std::string& path, size_t from = 0) {
 }
 
 // The same, once at least 'count' events have come after 'from' (or after 20 s):
-// the program writes the feed on its own thread, after the command's answer.
+// a slow program may still be writing it when its reply has arrived.
 std::vector<std::string> AwaitEventNames(const std::string& path, size_t from, size_t count) {
     for (int i = 0; i < 2000 && Events(path).size() < from + count; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -93,7 +93,7 @@ TEST_F(SimulatorProgram, TheDefaultFarmIsEnumeratedAsTheOSLayerWouldSeeIt) {
     const struct {
         const char* id;
         int ssdType;
-    } expected[] = {{"disk4", kSsdTypeSata}, {"disk5", kSsdTypeNvme}, {"disk6", kSsdTypeSata},
+    } expected[] = {{"disk4", kSsdTypeSata}, {"disk5", kSsdTypeSata}, {"disk6", kSsdTypeSata},
                     {"disk7", kSsdTypeNvme}};
     for (const auto& e : expected) {
         const std::optional<DeviceRecord> record = ByDriveId(records, e.id);
@@ -145,7 +145,7 @@ TEST_F(SimulatorProgram, AVendorUnlockThenRelinkReattachesTheDrive) {
     const std::optional<DeviceRecord> before = ByDriveId(Scan(*osal), "disk5");
     ASSERT_TRUE(before);
     const uint64_t oldHandle = before->phynum;
-    CSNTProtocol protocol(osal);
+    CSATProtocol protocol(osal);
     CRDSKDevVer11Hash set(&protocol, oldHandle);
     DeviceStatusBlock status{};
     ASSERT_TRUE(set.RDSK_GetCurrentStatus(&status, nullptr));
@@ -265,10 +265,8 @@ TEST(SimulatorProgramTcg, AnUnlockedOpalDriveReattachesWhenItsSessionEnds) {
             EXPECT_EQ(device.GetMBRDone(), 0) << d.name;
             EXPECT_NE(device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 0u);
             ASSERT_EQ(device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "opal-secret"), 0u);
-            // MBR done, then the global range's ReadLocked (7) and WriteLocked (8).
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{1}), 0u) << d.name;
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 7, TCGUint{0}), 0u);
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 8, TCGUint{0}), 0u);
+            ASSERT_EQ(device.SetMBRDone(1), 0u) << d.name;
+            ASSERT_EQ(device.ChangeLockedStatus(0, 0), 0u) << d.name;
             // Still in the session: the drive stays.
             EXPECT_EQ(Events(program.events).size(), seen) << d.name;
             device.EndSession();
