@@ -22,9 +22,13 @@ const uint32_t kOfflinePollPauseMs = 50;
 
 }  // namespace
 
-CRDSKBL::CRDSKBL() { Init(nullptr); }
+CRDSKBL::CRDSKBL() {
+    Init(nullptr);
+}
 
-CRDSKBL::CRDSKBL(std::unique_ptr<CDeviceMgmt> deviceManager) { Init(std::move(deviceManager)); }
+CRDSKBL::CRDSKBL(std::unique_ptr<CDeviceMgmt> deviceManager) {
+    Init(std::move(deviceManager));
+}
 
 void CRDSKBL::Init(std::unique_ptr<CDeviceMgmt> deviceManager) {
     m_currentIndex.store(-1);
@@ -95,7 +99,9 @@ void CRDSKBL::WaitForCommandEnd() {
     if (m_worker && m_worker->m_thread.joinable()) m_worker->m_thread.join();
 }
 
-bool CRDSKBL::IsCommandRunning() const { return m_worker && m_worker->m_busy.load(); }
+bool CRDSKBL::IsCommandRunning() const {
+    return m_worker && m_worker->m_busy.load();
+}
 
 int32_t CRDSKBL::DoOperation(int32_t id, int32_t* requestCode, const std::string& text) {
     Operation operation;
@@ -181,8 +187,9 @@ uint64_t CRDSKBL::GetDevSize() {
 }
 
 int32_t CRDSKBL::GetDevSecurityState(int32_t index) {
-    return QueryDrive(index, kNoDriveSecurityState,
-                      [](CRDSKev& drive) { return static_cast<int32_t>(drive.GetSecurityState()); });
+    return QueryDrive(index, kNoDriveSecurityState, [](CRDSKev& drive) {
+        return static_cast<int32_t>(drive.GetSecurityState());
+    });
 }
 
 std::string CRDSKBL::GetDevName(int32_t index) {
@@ -249,7 +256,9 @@ void CRDSKBL::SetFingerPrintScanState(int32_t value) {
     m_fingerPrintScanState.compare_exchange_strong(expected, static_cast<uint8_t>(value));
 }
 
-bool CRDSKBL::IsFingerPrintScanning() { return (m_fingerPrintScanState.load() & 0x0F) == 1; }
+bool CRDSKBL::IsFingerPrintScanning() {
+    return (m_fingerPrintScanState.load() & 0x0F) == 1;
+}
 
 // ------------------------------------------------------ update records
 
@@ -279,7 +288,8 @@ bool CRDSKBL::OfflineDiskAndWait(CRDSKev* drive, OfflinePurpose purpose) {
     if (m_simulator != nullptr && m_simulator->ConnectSimulator()) return true;
     const uint64_t handle = drive->GetDeviceHandle();
     const std::string bsdName = drive->GetDevicePath();
-    if (purpose == OfflinePurpose::ImageWrite && !m_volumeHandler->CanDescribeDrive(handle, bsdName)) {
+    if (purpose == OfflinePurpose::ImageWrite &&
+        !m_volumeHandler->CanDescribeDrive(handle, bsdName)) {
         // Nobody could tell whether a volume of this drive is still mounted.
         RDSK_LOG(kModule, LOG_ERROR, "Failed to set offline disk");
         return false;

@@ -59,17 +59,27 @@ private:
 
 BLRequestCode RequestCodeOf(uint32_t commandId) {
     switch (commandId) {
-        case CMD_RETRIEVE_INFO: return REQ_RETRIEVE_INFO;
-        case CMD_USER_REGISTRATION: return REQ_USER_REGISTRATION;
-        case CMD_SECURITY: return REQ_SECURITY;
-        case CMD_UNLOCK: return REQ_UNLOCK;
+        case CMD_RETRIEVE_INFO:
+            return REQ_RETRIEVE_INFO;
+        case CMD_USER_REGISTRATION:
+            return REQ_USER_REGISTRATION;
+        case CMD_SECURITY:
+            return REQ_SECURITY;
+        case CMD_UNLOCK:
+            return REQ_UNLOCK;
         case CMD_FW_UPDATE:
-        case CMD_SAREA_UPDATE: return REQ_IMAGE_UPDATE;
-        case CMD_START_SCAN_FP: return REQ_START_SCAN_FP;
-        case CMD_GET_FP_STATUS: return REQ_FP_STATUS;
-        case CMD_CANCEL_FP: return REQ_CANCEL_FP;
-        case CMD_SET_FP_INFO: return REQ_SET_FP_INFO;
-        default: return REQ_GENERIC;
+        case CMD_SAREA_UPDATE:
+            return REQ_IMAGE_UPDATE;
+        case CMD_START_SCAN_FP:
+            return REQ_START_SCAN_FP;
+        case CMD_GET_FP_STATUS:
+            return REQ_FP_STATUS;
+        case CMD_CANCEL_FP:
+            return REQ_CANCEL_FP;
+        case CMD_SET_FP_INFO:
+            return REQ_SET_FP_INFO;
+        default:
+            return REQ_GENERIC;
     }
 }
 
@@ -101,7 +111,8 @@ CRDSKLogicThread::Delivery CRDSKLogicThread::EncodeResult(int32_t commandId, int
                                                           int32_t outcome, bool relinked) {
     if (outcome >= OPR_FP_ENDED_FIRST && outcome <= OPR_FP_ENDED_LAST)
         return {REQ_FP_STATUS, outcome * 256 + 1};
-    if (outcome == OPR_FP_CANCEL_FAILED) return {REQ_FP_CANCEL_FAILED, OPR_FP_CANCEL_FAILED * 256 + 2};
+    if (outcome == OPR_FP_CANCEL_FAILED)
+        return {REQ_FP_CANCEL_FAILED, OPR_FP_CANCEL_FAILED * 256 + 2};
     if (outcome != OPR_OK) return {requestCode, outcome * 256 + 2};
     if (commandId == CMD_USER_REGISTRATION && relinked)
         return {REQ_USER_REGISTRATION, kResultRegisteredAndRelinked};
@@ -116,7 +127,8 @@ void CRDSKLogicThread::ThreadEntry() {
     std::istringstream input(m_command);
     const bool parsed = Json::parseFromStream(builder, input, &root, &errors) && root.isObject();
     const Json::Value details = parsed ? root.get("CommandDetails", Json::Value()) : Json::Value();
-    const Json::Value id = details.isObject() ? details.get("CommandID", Json::Value()) : Json::Value();
+    const Json::Value id =
+        details.isObject() ? details.get("CommandID", Json::Value()) : Json::Value();
     const Json::Value data =
         details.isObject() ? details.get("CommandData", Json::Value()) : Json::Value();
 
@@ -133,25 +145,24 @@ void CRDSKLogicThread::ThreadEntry() {
         requestCode = RequestCodeOf(static_cast<uint32_t>(commandId));
         DataReader reader(data);
         int32_t index = reader.Int("DiskNumber");
-        const bool hasDisk = data.isObject() && data.isMember("DiskNumber") && !data["DiskNumber"].isNull();
+        const bool hasDisk =
+            data.isObject() && data.isMember("DiskNumber") && !data["DiskNumber"].isNull();
         if (!reader.Valid()) {
             RDSK_LOG(kModule, LOG_ERROR, "Wrong type of DiskNumber in command " << commandId);
         } else {
             if (!hasDisk) index = m_logic->GetCurOprRDSKIdx();
             bool dataValid = true;
-            outcome = Dispatch(static_cast<uint32_t>(commandId), data, index, requestCode,
-                               relinked, dataValid);
+            outcome = Dispatch(static_cast<uint32_t>(commandId), data, index, requestCode, relinked,
+                               dataValid);
             if (!dataValid) {
-                RDSK_LOG(kModule, LOG_ERROR,
-                         "Wrong type of command data in command " << commandId);
+                RDSK_LOG(kModule, LOG_ERROR, "Wrong type of command data in command " << commandId);
                 outcome = OPR_FAILED;
             }
         }
     }
 
     const Delivery delivery = EncodeResult(commandId, requestCode, outcome, relinked);
-    if (outcome != OPR_OK &&
-        !(outcome >= OPR_FP_ENDED_FIRST && outcome <= OPR_FP_ENDED_LAST) &&
+    if (outcome != OPR_OK && !(outcome >= OPR_FP_ENDED_FIRST && outcome <= OPR_FP_ENDED_LAST) &&
         outcome != OPR_FP_CANCEL_FAILED)
         RDSK_LOG(kModule, LOG_DEBUG, "NG msg wtih " << outcome);
     if (outcome == OPR_OK) RDSK_LOG(kModule, LOG_DEBUG, "OK msg");
@@ -244,7 +255,8 @@ int32_t CRDSKLogicThread::Dispatch(uint32_t commandId, const Json::Value& data, 
             return m_logic->RunDeviceFileOperation(drive, path);
         }
         default:
-            outcome = m_logic->DoOperation(static_cast<int32_t>(commandId), &requestCode, m_command);
+            outcome =
+                m_logic->DoOperation(static_cast<int32_t>(commandId), &requestCode, m_command);
             return outcome;
     }
 }
@@ -259,12 +271,17 @@ int32_t CRDSKLogicThread::DispatchSecurity(const Json::Value& data, uint16_t dri
     if (!(dataValid = reader.Valid())) return OPR_FAILED;
     RDSK_LOG(kModule, LOG_DEBUG, "Mode:" << mode);
     switch (mode) {
-        case MODE_CHANGE_NAME: return m_logic->ChangeMasterUserName(drive, userName, password);
-        case MODE_SECURITY_OFF: return m_logic->DeleteMasterUserPassword(drive, password);
+        case MODE_CHANGE_NAME:
+            return m_logic->ChangeMasterUserName(drive, userName, password);
+        case MODE_SECURITY_OFF:
+            return m_logic->DeleteMasterUserPassword(drive, password);
         case MODE_FP_ENROLL:
-        case MODE_FP_ENROLL_VALIDATE: return m_logic->ReadyToEnrollFingerPrint(drive, password);
-        case MODE_SECURITY_ON: return m_logic->SetMasterUserPassword(drive, newPassword);
-        case MODE_DELETE_ALL_FP: return m_logic->DeleteAllFingerPrint(drive, password);
+        case MODE_FP_ENROLL_VALIDATE:
+            return m_logic->ReadyToEnrollFingerPrint(drive, password);
+        case MODE_SECURITY_ON:
+            return m_logic->SetMasterUserPassword(drive, newPassword);
+        case MODE_DELETE_ALL_FP:
+            return m_logic->DeleteAllFingerPrint(drive, password);
         case MODE_CHANGE_PASSWORD:
             return m_logic->ChangeMasterUserPassword(drive, password, newPassword);
         default:

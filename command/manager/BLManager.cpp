@@ -96,12 +96,10 @@ BLManager::~BLManager() {
 }
 
 void BLManager::InitMsgHandlers() {
-    m_messages->RegisterMsgHandler(MSG_BL_COMMAND, [this](int32_t id, std::string text) {
-        return BLCommBlocker(id, text);
-    });
-    m_messages->RegisterMsgHandler(MSG_BL_RESPONSE, [this](int32_t id, std::string text) {
-        return BLCommResponse(id, text);
-    });
+    m_messages->RegisterMsgHandler(
+        MSG_BL_COMMAND, [this](int32_t id, std::string text) { return BLCommBlocker(id, text); });
+    m_messages->RegisterMsgHandler(
+        MSG_BL_RESPONSE, [this](int32_t id, std::string text) { return BLCommResponse(id, text); });
 }
 
 // ------------------------------------------------------------ commands
@@ -143,9 +141,8 @@ void BLManager::RegisterEventWindow(RDSKEventTarget window) {
     std::lock_guard<std::mutex> guard(m_windowLock);
     for (int32_t id = kFirstUpdateMessage; id <= kLastUpdateMessage; ++id) {
         m_windows.emplace(id, window);
-        m_messages->RegisterMsgHandler(id, [this](int32_t msgId, std::string text) {
-            return SendEVTMessage(msgId, text);
-        });
+        m_messages->RegisterMsgHandler(
+            id, [this](int32_t msgId, std::string text) { return SendEVTMessage(msgId, text); });
     }
 }
 
@@ -191,15 +188,32 @@ int32_t BLManager::BLCommResponse(int32_t /*id*/, const std::string& text) {
 
 bool BLManager::TranslateUpdateResult(int32_t result, int32_t& code) {
     switch (result) {
-        case UPDATE_DOWNLOAD_FAILED: code = UPDATE_CODE_DOWNLOAD_FAILED; return true;
-        case UPDATE_DOWNLOAD_DONE: code = UPDATE_CODE_DOWNLOAD_DONE; return true;
-        case UPDATE_FW_UPDATE_FAILED: code = UPDATE_CODE_FW_UPDATE_FAILED; return true;
-        case UPDATE_FW_UPDATE_DONE: code = UPDATE_CODE_FW_UPDATE_DONE; return true;
-        case UPDATE_NO_CONNECTION: code = UPDATE_CODE_NO_CONNECTION; return true;
-        case UPDATE_CHECK_DONE: code = UPDATE_CODE_CHECK_DONE; return true;
-        case UPDATE_CHECK_CANCELLED: code = UPDATE_CODE_CHECK_CANCELLED; return true;
-        case UPDATE_RESULT_NONE: code = UPDATE_CODE_NO_RESULT; return true;
-        default: return false;
+        case UPDATE_DOWNLOAD_FAILED:
+            code = UPDATE_CODE_DOWNLOAD_FAILED;
+            return true;
+        case UPDATE_DOWNLOAD_DONE:
+            code = UPDATE_CODE_DOWNLOAD_DONE;
+            return true;
+        case UPDATE_FW_UPDATE_FAILED:
+            code = UPDATE_CODE_FW_UPDATE_FAILED;
+            return true;
+        case UPDATE_FW_UPDATE_DONE:
+            code = UPDATE_CODE_FW_UPDATE_DONE;
+            return true;
+        case UPDATE_NO_CONNECTION:
+            code = UPDATE_CODE_NO_CONNECTION;
+            return true;
+        case UPDATE_CHECK_DONE:
+            code = UPDATE_CODE_CHECK_DONE;
+            return true;
+        case UPDATE_CHECK_CANCELLED:
+            code = UPDATE_CODE_CHECK_CANCELLED;
+            return true;
+        case UPDATE_RESULT_NONE:
+            code = UPDATE_CODE_NO_RESULT;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -213,12 +227,26 @@ int32_t BLManager::SendEVTMessage(int32_t id, const std::string& text) {
     int32_t eventId = 0;
     bool progress = false;
     switch (id) {
-        case MSG_UPDATE_CHECK_DONE: eventId = EVT_UPDATE_CHECK_DONE; break;
-        case MSG_DOWNLOAD_PROGRESS: eventId = EVT_DOWNLOAD_PROGRESS; progress = true; break;
-        case MSG_UPDATE_PROGRESS: eventId = EVT_UPDATE_PROGRESS; progress = true; break;
-        case MSG_DOWNLOAD_DONE: eventId = EVT_DOWNLOAD_DONE; break;
-        case MSG_FW_UPDATE_DONE: eventId = EVT_FW_UPDATE_DONE; break;
-        case MSG_SW_UPDATE_READY: eventId = EVT_SW_UPDATE_READY; break;
+        case MSG_UPDATE_CHECK_DONE:
+            eventId = EVT_UPDATE_CHECK_DONE;
+            break;
+        case MSG_DOWNLOAD_PROGRESS:
+            eventId = EVT_DOWNLOAD_PROGRESS;
+            progress = true;
+            break;
+        case MSG_UPDATE_PROGRESS:
+            eventId = EVT_UPDATE_PROGRESS;
+            progress = true;
+            break;
+        case MSG_DOWNLOAD_DONE:
+            eventId = EVT_DOWNLOAD_DONE;
+            break;
+        case MSG_FW_UPDATE_DONE:
+            eventId = EVT_FW_UPDATE_DONE;
+            break;
+        case MSG_SW_UPDATE_READY:
+            eventId = EVT_SW_UPDATE_READY;
+            break;
         default:
             RDSK_LOG(kModule, LOG_ERROR, "Not supported command");
             return 0;
@@ -263,7 +291,9 @@ std::string BLManager::GetCurRDSKFingerPrintName(uint8_t slot, int32_t index) {
 uint8_t BLManager::GetCurRDSKFingerPrintCnt(int32_t index) {
     return m_logic ? m_logic->GetCurRDSKFingerPrintCnt(index) : 0;
 }
-uint64_t BLManager::GetDevSize() { return m_logic ? m_logic->GetDevSize() : 0; }
+uint64_t BLManager::GetDevSize() {
+    return m_logic ? m_logic->GetDevSize() : 0;
+}
 int32_t BLManager::GetDevSecurityState(int32_t index) {
     return m_logic ? m_logic->GetDevSecurityState(index) : 7;
 }
@@ -273,11 +303,15 @@ std::string BLManager::GetDevName(int32_t index) {
 bool BLManager::GetDevInfo(RDSKDevInfo& info, int32_t index) {
     return m_logic ? m_logic->GetDevInfo(info, index) : false;
 }
-int32_t BLManager::GetCurOprRDSKIdx() { return m_logic ? m_logic->GetCurOprRDSKIdx() : -1; }
+int32_t BLManager::GetCurOprRDSKIdx() {
+    return m_logic ? m_logic->GetCurOprRDSKIdx() : -1;
+}
 bool BLManager::SetCurOprRDSKIdx(int32_t index) {
     return m_logic ? m_logic->SetCurOprRDSKIdx(index) : false;
 }
-uint16_t BLManager::GetDevCount() { return m_logic ? m_logic->GetDevCount() : 0; }
+uint16_t BLManager::GetDevCount() {
+    return m_logic ? m_logic->GetDevCount() : 0;
+}
 bool BLManager::IsFingerPrintSupported(int32_t index) {
     return m_logic ? m_logic->IsFingerPrintSupported(index) : false;
 }
@@ -290,7 +324,9 @@ bool BLManager::GetVolumeSpace(uint64_t& freeBytes, uint64_t& totalBytes) {
 void BLManager::DeleteDownloadThread() {
     if (m_update) m_update->DeleteDownloadThread();
 }
-bool BLManager::IsUpdateInProgress() { return m_update ? m_update->IsUpdateInProgress() : false; }
+bool BLManager::IsUpdateInProgress() {
+    return m_update ? m_update->IsUpdateInProgress() : false;
+}
 int32_t BLManager::GetTotalUpdateItemCount() {
     return m_update ? m_update->GetTotalUpdateItemCount() : 0;
 }

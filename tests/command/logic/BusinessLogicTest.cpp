@@ -1,11 +1,10 @@
-#include "command/logic/CRDSKBL.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "command/logic/CRDSKBL.h"
 #include "platform/diskarb/DiskArbitration.h"
 #include "support/config/ConfigManager.h"
 #include "tests/command/CommandTestSupport.h"

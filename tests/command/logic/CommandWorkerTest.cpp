@@ -1,11 +1,10 @@
-#include "command/logic/CRDSKLogicThread.h"
-
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <memory>
 #include <string>
 
+#include "command/logic/CRDSKLogicThread.h"
 #include "command/message/RDSK_MessageHandler.h"
 #include "tests/command/CommandTestSupport.h"
 #include "tests/command/WxTestEnvironment.h"
@@ -119,7 +118,8 @@ TEST_F(CommandWorkerTest, EachCommandCallsItsOperationWithItsKeysInOrder) {
          "ChangePassword(0,pw,np)"},
         {Command(4, R"({"Password":"pw","DiskNumber":1})"), "Unlock(1,pw)"},
         {Command(4, R"({"Password":"pw","DiskNumber":null})"), "Unlock(0,pw)"},
-        {Command(5, R"({"Key":"a2V5","KeyLength":32,"FilePath":"/f"})"), "Image(0,5,a2V5,32,/f,none)"},
+        {Command(5, R"({"Key":"a2V5","KeyLength":32,"FilePath":"/f"})"),
+         "Image(0,5,a2V5,32,/f,none)"},
         {Command(6, R"({"Key":"k","KeyLength":32,"FilePath":"/f","ButtonIdx":1})"),
          "Image(0,6,k,32,/f,progress)"},
         {Command(7, R"({"FilePath":"/s"})"), "Image(0,7,,0,/s,progress)"},

@@ -1,11 +1,10 @@
-#include "command/manager/BLManager.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
+#include "command/manager/BLManager.h"
 #include "tests/command/CommandTestSupport.h"
 #include "tests/command/WxTestEnvironment.h"
 #include "tests/common/CapturingLogger.h"
@@ -37,7 +36,8 @@ struct Journal {
 
 class FakeUpdateSide : public BLUpdateSide {
 public:
-    FakeUpdateSide(Journal& journal, RDSK_MessageHandler* bus) : messages(bus), m_journal(journal) {}
+    FakeUpdateSide(Journal& journal, RDSK_MessageHandler* bus)
+        : messages(bus), m_journal(journal) {}
 
     RDSK_MessageHandler* messages;
     bool answer = true;
@@ -127,11 +127,11 @@ TEST_F(BLManagerTest, GetInstanceAnswersTheOneInstance) {
 
 TEST_F(BLManagerTest, ATextWithoutAnIntegerCommandIdIsRefusedAndReachesNoWorker) {
     ScopedCapturingLogger log;
-    for (const std::string& text :
-         {std::string("not json"), std::string("{}"), std::string("[]"),
-          std::string(R"({"CommandDetails":{}})"), std::string(R"({"CommandDetails":{"CommandID":"0"}})"),
-          std::string(R"({"CommandDetails":{"CommandID":1.5}})"),
-          std::string(R"({"CommandDetails":7})")}) {
+    for (const std::string& text : {std::string("not json"), std::string("{}"), std::string("[]"),
+                                    std::string(R"({"CommandDetails":{}})"),
+                                    std::string(R"({"CommandDetails":{"CommandID":"0"}})"),
+                                    std::string(R"({"CommandDetails":{"CommandID":1.5}})"),
+                                    std::string(R"({"CommandDetails":7})")}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(m_manager->SendCommand(text, RDSKEventDestination::Make(&m_page)));
     }
@@ -163,10 +163,9 @@ TEST_F(BLManagerTest, UpdateCommandsGoToTheUpdateHandler) {
     m_manager->SetLanguage(RDSK_LANG_UNDETERMINED);
     m_manager->SetAutoUpdateCheck(false);
     EXPECT_EQ(m_journal.Entries(),
-              (std::vector<std::string>{"ResetUpdateCheck", "StartUpdateCheck", "Download 2",
-                                        "CancelDownload",
-                                        "Language " + std::to_string(RDSK_LANG_UNDETERMINED),
-                                        "AutoCheck off"}));
+              (std::vector<std::string>{
+                  "ResetUpdateCheck", "StartUpdateCheck", "Download 2", "CancelDownload",
+                  "Language " + std::to_string(RDSK_LANG_UNDETERMINED), "AutoCheck off"}));
     EXPECT_TRUE(m_logic->Calls().empty());
     EXPECT_TRUE(m_manager->IsUpdateInProgress());
     EXPECT_EQ(m_manager->GetTotalUpdateItemCount(), 3);
@@ -312,9 +311,8 @@ TEST_F(BLManagerTest, ReleaseRefusesBlockingCommandsAndStopsTheDownloadBeforeThe
     int32_t lastAnswer = -1;
     m_update->onDeleteDownloadThread = [&] {
         // The download thread's last file arrives while it is being stopped.
-        std::thread download([&] {
-            lastAnswer = m_update->messages->SendMsg(MSG_BL_COMMAND, Command(6));
-        });
+        std::thread download(
+            [&] { lastAnswer = m_update->messages->SendMsg(MSG_BL_COMMAND, Command(6)); });
         download.join();
     };
     BLManager::ReleaseInstance();

@@ -21,8 +21,9 @@ protected:
     void SetUp() override {
         m_farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
         m_farm.AddVendorSata("Korvane Roaming Disk M20", Flavour::V11Rsa);
-        BLManager::SetLogicFactoryForTesting(
-            [this] { return std::make_unique<CRDSKBL>(std::make_unique<CDeviceMgmt>(&m_farm.osal)); });
+        BLManager::SetLogicFactoryForTesting([this] {
+            return std::make_unique<CRDSKBL>(std::make_unique<CDeviceMgmt>(&m_farm.osal));
+        });
         m_manager = BLManager::GetInstance();
     }
     void TearDown() override {
@@ -68,7 +69,6 @@ TEST_F(MainRoadTest, ARefreshFindsTheDrivesAndTheQueriesReadThem) {
     EXPECT_TRUE(m_manager->GetVolumeSpace(freeBytes, totalBytes));
     EXPECT_EQ(totalBytes, 50u);
     volumes.Clear();
-
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 
 namespace {
 
-int CommandOf(const Json::Value& request) { return request["CmdDetails"]["CmdID"].asInt(); }
+int CommandOf(const Json::Value& request) {
+    return request["CmdDetails"]["CmdID"].asInt();
+}
 
 // A simulator that answers the ping and has no drives.
 class SimulatorModeTest : public ::testing::Test {
@@ -39,8 +41,8 @@ protected:
     }
 
     TestChannel m_channel;
-    ScriptedServer m_server{m_channel.config, [](ScriptedServer::Conversation& talk,
-                                                 const Json::Value& request) {
+    ScriptedServer m_server{m_channel.config,
+                            [](ScriptedServer::Conversation& talk, const Json::Value& request) {
                                 if (CommandOf(request) == 0)
                                     talk.Answer("TRUE");
                                 else
