@@ -1,10 +1,10 @@
 #pragma once
 
+#include <wx/event.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-#include <wx/event.h>
 
 // The one event type that carries results to the pages. A drive command's
 // result has the request code as its event id and the result as its int; an

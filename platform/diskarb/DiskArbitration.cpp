@@ -20,8 +20,9 @@ void DiskArbitration::SetDescriptionUnreadable(const std::string& bsdName, bool 
 
 void DiskArbitration::Mount(const DAMountedVolume& volume) {
     std::lock_guard<std::mutex> guard(m_lock);
-    auto same = std::find_if(m_volumes.begin(), m_volumes.end(),
-                             [&](const DAMountedVolume& v) { return v.mountPath == volume.mountPath; });
+    auto same = std::find_if(m_volumes.begin(), m_volumes.end(), [&](const DAMountedVolume& v) {
+        return v.mountPath == volume.mountPath;
+    });
     if (same != m_volumes.end())
         *same = volume;
     else
@@ -45,7 +46,8 @@ std::optional<DADiskDescription> DiskArbitration::DescribeDisk(const std::string
     return description;
 }
 
-std::optional<DADiskDescription> DiskArbitration::DescribeVolume(const std::string& mountPath) const {
+std::optional<DADiskDescription> DiskArbitration::DescribeVolume(
+    const std::string& mountPath) const {
     std::string bsdName;
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -18,10 +18,10 @@ struct DADiskDescription {
 
 // One mounted file system, as the file manager lists it.
 struct DAMountedVolume {
-    std::string mountPath;    // "/Volumes/DATA"
-    std::string bsdName;      // the disk it is mounted from; empty for a network volume
-    bool hidden = false;      // left out when the list skips hidden volumes
-    uint64_t freeBytes = 0;   // file-system attributes
+    std::string mountPath;   // "/Volumes/DATA"
+    std::string bsdName;     // the disk it is mounted from; empty for a network volume
+    bool hidden = false;     // left out when the list skips hidden volumes
+    uint64_t freeBytes = 0;  // file-system attributes
     uint64_t totalBytes = 0;
     bool attributesReadable = true;
     bool refusesUnmount = false;  // in use: an unmount request leaves it mounted

@@ -5,7 +5,9 @@
 
 #include "support/clock/Sleeper.h"
 
-RDSKThread_STD::RDSKThread_STD(StdWorkFunction work) { Init(std::move(work)); }
+RDSKThread_STD::RDSKThread_STD(StdWorkFunction work) {
+    Init(std::move(work));
+}
 
 RDSKThread_STD::RDSKThread_STD() {
     Init([this] { Entry(); });
@@ -42,7 +44,9 @@ RDSKThread_STD::~RDSKThread_STD() {
     m_finished = nullptr;
 }
 
-bool RDSKThread_STD::IsRunning() { return m_state.load() != kIdle; }
+bool RDSKThread_STD::IsRunning() {
+    return m_state.load() != kIdle;
+}
 
 bool RDSKThread_STD::Run() {
     if (IsRunning()) return false;
@@ -89,7 +93,9 @@ void RDSKThread_STD::Stop(int32_t timeoutMs, bool stopRequest) {
     }
 }
 
-void RDSKThread_STD::Entry() { SleepMs(10); }
+void RDSKThread_STD::Entry() {
+    SleepMs(10);
+}
 
 void RDSKThread_STD::RunLoop(int32_t loopCount, int32_t intervalMs) {
     m_state.store(kRunning);

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <wx/init.h>
 
 #include <memory>
 #include <vector>
-
-#include <wx/init.h>
 
 #include "command/events/RDSKEvents.h"
 

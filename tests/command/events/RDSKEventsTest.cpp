@@ -1,10 +1,9 @@
-#include "command/events/RDSKEvents.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "command/events/RDSKEvents.h"
 #include "tests/command/WxTestEnvironment.h"
 
 namespace {

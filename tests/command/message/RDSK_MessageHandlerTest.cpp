@@ -1,5 +1,3 @@
-#include "command/message/RDSK_MessageHandler.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "command/message/RDSK_MessageHandler.h"
 
 namespace {
 
@@ -89,9 +89,9 @@ TEST_F(MessageHandlerTest, MessagesFromThreeThreadsAreHandledInPostingOrderEachO
     // One after another from three threads: the handling order is the posting order.
     const std::vector<std::pair<int32_t, std::string>> posts = {
         {MSG_BL_RESPONSE, "a"}, {MSG_DOWNLOAD_PROGRESS, "b"}, {MSG_BL_RESPONSE, "c"}};
-    for (const auto& post : posts) std::thread([&] { m_bus->PostMsg(post.first, post.second); }).join();
-    EXPECT_EQ(m_journal.WaitFor(3),
-              (std::vector<std::string>{"20003:a", "10003:b", "20003:c"}));
+    for (const auto& post : posts)
+        std::thread([&] { m_bus->PostMsg(post.first, post.second); }).join();
+    EXPECT_EQ(m_journal.WaitFor(3), (std::vector<std::string>{"20003:a", "10003:b", "20003:c"}));
 
     // At the same time from three threads: each once, each producer's own order kept.
     const int perThread = 200;
@@ -137,7 +137,8 @@ TEST_F(MessageHandlerTest, SendRunsOnTheCallersThreadWhileTheLoopIsBusy) {
 
 TEST_F(MessageHandlerTest, ASecondHandlerForAnIdIsRefusedAndTheFirstStays) {
     ASSERT_TRUE(m_bus->RegisterMsgHandler(MSG_BL_RESPONSE, [](int32_t, std::string) { return 1; }));
-    EXPECT_FALSE(m_bus->RegisterMsgHandler(MSG_BL_RESPONSE, [](int32_t, std::string) { return 2; }));
+    EXPECT_FALSE(
+        m_bus->RegisterMsgHandler(MSG_BL_RESPONSE, [](int32_t, std::string) { return 2; }));
     EXPECT_EQ(m_bus->SendMsg(MSG_BL_RESPONSE, ""), 1);
 }
 

@@ -1,7 +1,6 @@
-#include "command/volume/DiskHandler.h"
-
 #include <gtest/gtest.h>
 
+#include "command/volume/DiskHandler.h"
 #include "platform/diskarb/DiskArbitration.h"
 
 namespace {
@@ -67,8 +66,7 @@ TEST_F(DiskHandlerTest, AHiddenVolumeCountsAsMountedButNotInTheSizes) {
     EXPECT_EQ(totalBytes, 10000u);
 
     ASSERT_TRUE(m_handler.UnmountVolumes(0, "disk4"));
-    EXPECT_EQ(m_da.UnmountRequests(),
-              (std::vector<std::string>{"disk4s1", "disk4s2", "disk4s3"}));
+    EXPECT_EQ(m_da.UnmountRequests(), (std::vector<std::string>{"disk4s1", "disk4s2", "disk4s3"}));
 
     // Only the hidden volume left: mounted, yet no visible volume for the sizes.
     Mount("/Volumes/.hidden", "disk4s3", 500, 500, true);
@@ -117,10 +115,9 @@ TEST_F(DiskHandlerTest, ADriveThatCannotBeDescribedMatchesNoVolume) {
         std::string bsdName;
         bool unreadable;
     };
-    for (const Case& c : {Case{"description unreadable", "disk4", true},
-                          Case{"empty BSD name", "", false},
-                          Case{"unknown disk", "disk9", false},
-                          Case{"no device path", "disk6", false}}) {
+    for (const Case& c :
+         {Case{"description unreadable", "disk4", true}, Case{"empty BSD name", "", false},
+          Case{"unknown disk", "disk9", false}, Case{"no device path", "disk6", false}}) {
         SCOPED_TRACE(c.name);
         m_da.SetDescriptionUnreadable("disk4", c.unreadable);
         EXPECT_FALSE(m_handler.CanDescribeDrive(0, c.bsdName));

@@ -1,6 +1,6 @@
-#include "platform/diskarb/DiskArbitration.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/diskarb/DiskArbitration.h"
 
 namespace {
 

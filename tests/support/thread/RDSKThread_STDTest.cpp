@@ -1,5 +1,3 @@
-#include "support/thread/RDSKThread_STD.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/thread/RDSKThread_STD.h"
 #include "tests/common/FakeSleeper.h"
 
 namespace {
