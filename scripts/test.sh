@@ -30,4 +30,5 @@ jobs=$(nproc)
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DRDSK_SANITIZE=ON
 cmake --build "$BUILD_DIR" -j "$jobs"
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$jobs" --timeout 600
+# GUI tests need a display: the whole run gets a virtual one.
+xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600

@@ -140,10 +140,7 @@ bool RDSKApp::OnInit() {
 
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
 
-    {
-        wxMutexLocker guard(TrackedThreadMutex());
-        m_threads = std::make_unique<std::vector<void*>>();
-    }
+    CreateThreadRegistry();
     m_locale = std::make_unique<wxLocale>();
     SetSystemLanguage();
 
@@ -269,6 +266,7 @@ void RDSKApp::CreateMainFrame() {
 
 void RDSKApp::SetSystemLanguage() {
     Hooks& hooks = GetHooks();
+    if (!m_locale) m_locale = std::make_unique<wxLocale>();
     int source = -1;
     if (ConfigManager::GetInstance().GetConfigValue(CFG_SIMULATOR_MODE) == "1" &&
         hooks.simulatorLanguage)
@@ -363,6 +361,11 @@ void RDSKApp::PollTermination(wxTimerEvent&) {
         m_mainFrame->Close(true);
     else
         ExitMainLoop();
+}
+
+void RDSKApp::CreateThreadRegistry() {
+    wxMutexLocker guard(TrackedThreadMutex());
+    m_threads = std::make_unique<std::vector<void*>>();
 }
 
 void RDSKApp::ThreadStart(void* thread, const char* name) {

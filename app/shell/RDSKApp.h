@@ -36,7 +36,9 @@ public:
     void OnCloseQuerybySystem(wxCloseEvent& event);
     void OnClosebySystem(wxCloseEvent& event);
 
-    // Tracked GUI worker threads.
+    // Tracked GUI worker threads. The registry exists from start-up until
+    // Deinit; calls outside that time do nothing.
+    void CreateThreadRegistry();
     void ThreadStart(void* thread, const char* name);
     void ThreadExit(void* thread, const char* name);
     size_t GetRunningThreadCount();
