@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/codesign/CodeSignTool.h"
+#include "settings/BuildSettings.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -23,8 +24,8 @@ struct ToolPathGuard {
 
 }  // namespace
 
-TEST(CodeSignToolTest, DefaultsToTheSystemTool) {
-    EXPECT_EQ(GetCodeSignToolPath(), "/usr/bin/codesign");
+TEST(CodeSignToolTest, DefaultsToTheToolTheBuildSettingsName) {
+    EXPECT_EQ(GetCodeSignToolPath(), BuildSettings::kCodeSignToolPath);
 }
 
 TEST(CodeSignToolTest, ReturnsTheToolsExitStatusAndPassesArgumentsAsGiven) {
