@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/shell/PlaceholderFrame.h"
@@ -60,6 +61,7 @@ struct HarnessSetUp {
             Append("events", "frame " + std::to_string(position.x) + "," +
                                  std::to_string(position.y) + " " + std::to_string(size.x) + "x" +
                                  std::to_string(size.y) + " " + title.ToStdString());
+            std::ofstream(HomeFolder() + "/pid") << getpid() << "\n";
             const char* ms = getenv("RDSK_HARNESS_FIRMWARE_MS");
             if (ms != nullptr) {
                 const int duration = atoi(ms);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/ProcessTable.h"
+#include "platform/process/ToolRunner.h"
 #include "tests/app/common/ShellFixture.h"
 
 using namespace shelltest;
@@ -162,6 +164,12 @@ TEST(ShellProcessTest, FirstStartByTheInstallerInstallsAndWritesTheConfiguration
     EXPECT_EQ(std::count(second.begin(), second.end(),
                          "Configuration is not valid or empty. Config file was initialized"),
               1);
+    // Installed now: the second start started the agent through its launch job.
+    pid_t agentPid = -1;
+    std::ifstream(home.Path() + "/Library/LaunchJobs/" + Label() + ".pid") >> agentPid;
+    ASSERT_GT(agentPid, 0);
+    EXPECT_TRUE(GetProcessTable().IsRunning(agentPid));
+    kill(agentPid, SIGTERM);
 }
 
 TEST(ShellProcessTest, TerminationDuringAFirmwareWriteWaitsForIt) {
@@ -201,4 +209,71 @@ TEST(ShellProcessTest, ASecondRunningCopyEndsAndLeavesTheFirst) {
               1);
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST(ShellProcessTest, MainRoadInstallsStartsTheAgentOpensTheWindowAndShutsDown) {
+    // An agent that already runs on this machine (another build's) would be
+    // taken for ours, and ours would not be started.
+    for (const ProcessEntry& entry : GetProcessTable().List())
+        if (entry.executablePath.find("KorvaneRoamingDiskMon_1.0") != std::string::npos)
+            GTEST_SKIP() << "an agent runs already: " << entry.executablePath;
+    TempDir home;
+    const std::string downloaded = home.Path() + "/Downloads/KorvaneRoamingDisk_1.0.app";
+    fs::create_directories(home.Path() + "/Downloads");
+    fs::copy(RDSK_BUILT_BUNDLE, downloaded, fs::copy_options::recursive);
+    fs::copy_file(RDSK_SHELL_HARNESS, downloaded + "/Contents/MacOS/KorvaneRoamingDisk_1.0",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_EQ(RunTool({RDSK_CODESIGN_TOOL_PATH, "--sign", RDSK_CODESIGN_CHAIN, downloaded}), 0);
+
+    // The downloaded copy asks, installs, starts the agent and the installed
+    // copy, and ends.
+    AppProcess downloadedCopy(downloaded + "/Contents/MacOS/KorvaneRoamingDisk_1.0", {}, home.Path());
+    EXPECT_NE(downloadedCopy.Wait(), -1);
+
+    // The installed copy asks for the driver, installs it and opens its window.
+    ASSERT_TRUE(WaitForLine(home.Path() + "/events", "frame "));
+    const std::string data = home.Path() + "/Library/Application Support/Roaming_Disk";
+    pid_t installedPid = -1;
+    std::ifstream(home.Path() + "/pid") >> installedPid;
+    ASSERT_GT(installedPid, 0);
+    std::string installedProgram;
+    for (const ProcessEntry& entry : GetProcessTable().List())
+        if (entry.pid == installedPid) installedProgram = entry.executablePath;
+    EXPECT_EQ(installedProgram, data + "/KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0");
+
+    pid_t agentPid = -1;
+    std::ifstream(home.Path() + "/Library/LaunchJobs/" + Label() + ".pid") >> agentPid;
+    ASSERT_GT(agentPid, 0) << ReadText(data + "/KorvaneRoamingDisk_1.0.log");
+    EXPECT_TRUE(GetProcessTable().IsRunning(agentPid));
+    std::string agentProgram;
+    for (const ProcessEntry& entry : GetProcessTable().List())
+        if (entry.pid == agentPid) agentProgram = entry.executablePath;
+    EXPECT_EQ(agentProgram, data + "/KorvaneRoamingDisk_1.0.app/Contents/Resources/KorvaneRoamingDiskMon_1.0");
+
+    EXPECT_EQ(Lines(home.Path() + "/prompts"),
+              (std::vector<std::string>{
+                  "No Korvane Roaming Disk Software was found on this system. Do you want to "
+                  "install the software?",
+                  "Korvane Roaming Disk drivers are mandatory in order to use Korvane Roaming Disk "
+                  "Software. Do you want to install the drivers?"}));
+    EXPECT_TRUE(fs::exists(home.Path() +
+                           "/SystemRoot/Library/Extensions/KorvaneRoamingDiskDriver.kext/Contents/Info.plist"));
+
+    // The system asks it to quit: it closes its window and ends cleanly.
+    kill(installedPid, SIGTERM);
+    for (int i = 0; i < 600 && GetProcessTable().IsRunning(installedPid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(GetProcessTable().IsRunning(installedPid));
+    const std::vector<std::string> texts = LogTexts(data + "/KorvaneRoamingDisk_1.0.log");
+    EXPECT_LT(IndexOf(texts, "Success to install driver"), IndexOf(texts, "Running on expected path's bin"));
+    EXPECT_LT(IndexOf(texts, "Shutdown is inprogress tool. Exit..."), texts.size());
+    EXPECT_EQ(texts.back(), "RDSK S/W end...");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Digital Sign Verify fail - mon : " +
+                                                     data + "/KorvaneRoamingDisk_1.0.app/Contents/"
+                                                            "Resources/KorvaneRoamingDiskMon_1.0"),
+              0);
+
+    // The agent stays under its launch job until the job is unloaded.
+    EXPECT_TRUE(GetProcessTable().IsRunning(agentPid));
+    kill(agentPid, SIGTERM);
 }
