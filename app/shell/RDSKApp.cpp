@@ -18,6 +18,8 @@
 #include "app/shell/BundleCatalogLoader.h"
 #include "app/shell/PlaceholderFrame.h"
 #include "app/shell/WxPrompter.h"
+#include "device/osal/SimClient.h"
+#include "gui/toolkit/RDSKPresAPI.h"
 #include "platform/bundle/BundleLocator.h"
 #include "platform/paths/StandardFolders.h"
 #include "platform/prompt/Prompter.h"
@@ -268,9 +270,9 @@ void RDSKApp::SetSystemLanguage() {
     Hooks& hooks = GetHooks();
     if (!m_locale) m_locale = std::make_unique<wxLocale>();
     int source = -1;
-    if (ConfigManager::GetInstance().GetConfigValue(CFG_SIMULATOR_MODE) == "1" &&
-        hooks.simulatorLanguage)
-        source = hooks.simulatorLanguage();
+    if (ConfigManager::GetInstance().GetConfigValue(CFG_SIMULATOR_MODE) == "1")
+        source = hooks.simulatorLanguage ? hooks.simulatorLanguage()
+                                         : SimClient::GetSimInstance()->GetSimSystemLanguage();
     if (source == -1) {
         std::string name;
         if (hooks.systemLanguageName) {
@@ -308,7 +310,10 @@ void RDSKApp::SetSystemLanguage() {
         m_locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
         RDSK_LOG(kModule, LOG_INFO, "Initialized with default language and locale");
     }
-    if (hooks.initFonts) hooks.initFonts(m_language);
+    if (hooks.initFonts)
+        hooks.initFonts(m_language);
+    else
+        GlobalPresAPI.InitFonts(m_language);
 }
 
 void RDSKApp::Deinit() {
@@ -336,7 +341,10 @@ void RDSKApp::Deinit() {
     m_logNull.reset();
     ReleaseInstallationLock();
     m_runningLock.reset();
-    if (hooks.destroySimulator) hooks.destroySimulator();
+    if (hooks.destroySimulator)
+        hooks.destroySimulator();
+    else
+        SimClient::DestroySimInstance();
     RDSK_LOG(kModule, LOG_INFO, "RDSK S/W end...");
 }
 

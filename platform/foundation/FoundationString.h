@@ -20,3 +20,7 @@ private:
 // result. Like the platform's own constructor, a text holding a value that is
 // no Unicode scalar (a surrogate or anything above U+10FFFF) gives no object.
 std::unique_ptr<FoundationString> ToNSString(const std::wstring& text);
+
+// The string's characters as a wide text (UTF-32 code units). A null string,
+// or one whose bytes are no valid UTF-8, gives an empty text.
+std::wstring FromNSString(const FoundationString* string);

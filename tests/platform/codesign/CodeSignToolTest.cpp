@@ -24,7 +24,11 @@ struct ToolPathGuard {
 
 }  // namespace
 
-TEST(CodeSignToolTest, DefaultsToTheToolTheBuildSettingsName) {
+TEST(CodeSignToolTest, TheBuildSettingsToolIsUsedAgainOnceATestToolIsCleared) {
+    EXPECT_EQ(GetCodeSignToolPath(), BuildSettings::kCodeSignToolPath);
+    SetCodeSignToolPathForTesting("/opt/other/codesign");
+    EXPECT_EQ(GetCodeSignToolPath(), "/opt/other/codesign");
+    SetCodeSignToolPathForTesting("");
     EXPECT_EQ(GetCodeSignToolPath(), BuildSettings::kCodeSignToolPath);
 }
 

@@ -1,0 +1,116 @@
+#include "gui/toolkit/RDSKPNGAniCtrl.h"
+
+#include <wx/dcclient.h>
+
+#include "gui/toolkit/RDSKBitmap.h"
+
+wxBEGIN_EVENT_TABLE(RDSKPNGAniCtrl, wxPanel)
+    EVT_PAINT(RDSKPNGAniCtrl::OnPaint)
+    EVT_ERASE_BACKGROUND(RDSKPNGAniCtrl::OnEraseBackground)
+    EVT_TIMER(RDSKPNGAniCtrl::kTimerId, RDSKPNGAniCtrl::OnTimer)
+    EVT_SET_FOCUS(RDSKPNGAniCtrl::OnSetFocus)
+    EVT_KEY_UP(RDSKPNGAniCtrl::OnKeyUp)
+    EVT_KEY_DOWN(RDSKPNGAniCtrl::OnKeyDown)
+wxEND_EVENT_TABLE()
+
+RDSKPNGAniCtrl::RDSKPNGAniCtrl(wxWindow* parent, wxWindowID id, const wxString& name,
+                               int frameCount, const wxPoint& position, const wxSize& size,
+                               const wxPoint& drawOffset)
+    : wxPanel(parent, id, position, size, wxTAB_TRAVERSAL | wxNO_BORDER, "panel"),
+      m_drawOffset(drawOffset) {
+    Hide();
+    SetBackgroundColour(wxColour(0, 0, 0, 0));
+    m_timer = std::make_unique<wxTimer>(this, kTimerId);
+    LoadFrameBitmaps(name, static_cast<uint16_t>(frameCount));
+}
+
+RDSKPNGAniCtrl::~RDSKPNGAniCtrl() {
+    Hide();
+    m_timer->Stop();
+}
+
+void RDSKPNGAniCtrl::LoadFrameBitmaps(const wxString& name, uint16_t frameCount) {
+    // Frames that fail are left out; the animation is reported once, naming
+    // its first missing frame, however many are missing.
+    wxString firstMissing;
+    unsigned missing = 0;
+    for (unsigned i = 0; i < frameCount; ++i) {
+        const wxString frameName = wxString::Format("%s_%05d", name, i);
+        wxBitmap frame = RDSKBitmap::LoadQuietly(frameName);
+        if (frame.IsOk()) {
+            m_frames.push_back(frame);
+        } else {
+            if (missing == 0) firstMissing = frameName + ".png";
+            ++missing;
+        }
+    }
+    if (missing == 1) ReportMissingResource(name, firstMissing);
+    if (missing > 1)
+        ReportMissingResource(name, wxString::Format("%s (%u of %u frames of \"%s\")", firstMissing,
+                                                     missing, unsigned(frameCount), name));
+}
+
+void RDSKPNGAniCtrl::Start(int intervalMs, bool loop) {
+    m_loop = loop;
+    m_timer->Start(intervalMs, wxTIMER_CONTINUOUS);
+    Show();
+}
+
+void RDSKPNGAniCtrl::Stop() {
+    m_currentFrame = 0;
+    m_stopFrame = -1;
+    m_timer->Stop();
+    Hide();
+}
+
+bool RDSKPNGAniCtrl::SetProgress(int percent) {
+    if (percent < 1 || percent > 100) return false;
+    m_stopFrame = static_cast<int32_t>(percent * static_cast<int>(m_frames.size()) / 100);
+    return true;
+}
+
+void RDSKPNGAniCtrl::LoadFrames(const wxString& name, int frameCount) {
+    m_currentFrame = 0;
+    m_stopFrame = -1;
+    m_timer->Stop();
+    Hide();
+    m_frames.clear();
+    LoadFrameBitmaps(name, static_cast<uint16_t>(frameCount));
+}
+
+void RDSKPNGAniCtrl::OnPaint(wxPaintEvent& event) {
+    wxPaintDC dc(this);
+    if (m_currentFrame < m_frames.size()) {
+        dc.DrawBitmap(m_frames[m_currentFrame], m_drawOffset, true);
+    } else {
+        event.Skip();
+    }
+}
+
+void RDSKPNGAniCtrl::OnEraseBackground(wxEraseEvent&) {}
+
+void RDSKPNGAniCtrl::OnTimer(wxTimerEvent&) {
+    if (m_stopFrame != -1 && m_stopFrame < static_cast<int32_t>(m_currentFrame)) return;
+    ++m_currentFrame;
+    if (m_currentFrame < m_frames.size()) {
+        Refresh(false);
+    } else if (m_loop) {
+        m_currentFrame = 0;
+        Refresh(false);
+    } else {
+        m_currentFrame = m_frames.empty() ? 0 : static_cast<uint16_t>(m_frames.size() - 1);
+        m_timer->Stop();
+    }
+}
+
+void RDSKPNGAniCtrl::OnSetFocus(wxFocusEvent& event) {
+    event.SetId(2);
+    if (GetParent() != nullptr) GetParent()->GetEventHandler()->QueueEvent(event.Clone());
+}
+
+void RDSKPNGAniCtrl::OnKeyUp(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_TAB && GetParent() != nullptr)
+        GetParent()->GetEventHandler()->QueueEvent(event.Clone());
+}
+
+void RDSKPNGAniCtrl::OnKeyDown(wxKeyEvent&) {}

@@ -1,0 +1,3 @@
+#include "gui/toolkit/RDSKToolkitEvents.h"
+
+wxDEFINE_EVENT(RDSKRefreshEvent, wxCommandEvent);

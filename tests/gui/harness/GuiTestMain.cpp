@@ -1,0 +1,126 @@
+// Entry point of the GUI test programs: an X server of the program's own,
+// the window system's fonts and resources, wxWidgets with the PNG handler,
+// and every test run inside an active event loop. An assertion of wxWidgets
+// fails the running test (instead of the blocking dialog the library shows
+// by default), and a missing-resource warning is recorded for the test.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "gui/toolkit/RDSKBitmap.h"
+#include "gui/toolkit/RDSKGuiLocations.h"
+#include "gui/toolkit/RDSKPresAPI.h"
+#include "tests/gui/harness/GuiTestHelpers.h"
+#include "tests/gui/harness/XvfbServer.h"
+
+// GTK, GLib, fontconfig and Pango keep caches for the life of the process;
+// the leak check skips what they allocate, and nothing else.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libfontconfig.so\n"
+           "leak:libpango-1.0.so\n"
+           "leak:libpangoft2-1.0.so\n"
+           "leak:libpangocairo-1.0.so\n"
+           "leak:libcairo.so\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libfreetype.so\n"
+           "leak:libX11.so\n"
+           "leak:libatk-1.0.so\n"
+           "leak:libatk-bridge-2.0.so\n"
+           "leak:libdbus-1.so\n";
+}
+
+namespace guitest::detail {
+std::vector<wxString>& Warnings();
+}
+
+namespace {
+
+void FailOnAssert(const wxString& file, int line, const wxString& function, const wxString& cond,
+                  const wxString& message) {
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "wxWidgets assertion in " << function.utf8_string() << ": " << cond.utf8_string()
+        << " " << message.utf8_string();
+}
+
+class GuiTestApp : public wxApp {
+public:
+    bool OnInit() override {
+        wxImage::AddHandler(new wxPNGHandler);
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        wxSetAssertHandler(FailOnAssert);
+        // Pictures come from the development bundle, which the bundle locator finds.
+        SetGuiLocations({});
+        SetMissingResourceWarning([](const wxString& message, const wxString&) {
+            guitest::detail::Warnings().push_back(message);
+        });
+        GlobalPresAPI.InitFonts(1);
+        return true;
+    }
+};
+
+bool ListingOnly() {
+    return ::testing::GTEST_FLAG(list_tests);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("LC_ALL", "C.UTF-8", 1);
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) std::setlocale(LC_ALL, "");
+    ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery at build time only lists the names: no display needed.
+    if (ListingOnly()) return RUN_ALL_TESTS();
+
+    // No accessibility bus and the X11 back end: the tests run on a bare X server.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    // Fonts are configured before the toolkit reads the configuration.
+    const std::string fonts = guitest::ResourceFolder() + "/fonts/fonts.conf";
+    setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+
+    XvfbServer server;
+    if (std::getenv("RDSK_GUI_USE_DISPLAY") == nullptr) {
+        std::string error;
+        const std::string display = server.Start(1024, 768, error);
+        if (display.empty()) {
+            std::fprintf(stderr, "GUI tests: %s\n", error.c_str());
+            return 1;
+        }
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+
+    wxApp::SetInstance(new GuiTestApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        std::fprintf(stderr, "GUI tests: wxWidgets did not start\n");
+        return 1;
+    }
+    int result;
+    wxEventLoopBase* loop = wxTheApp->GetTraits()->CreateEventLoop();
+    {
+        wxEventLoopActivator active(loop);
+        result = RUN_ALL_TESTS();
+        guitest::Pump();
+    }
+    delete loop;
+    GlobalPresAPI.ReleaseFonts();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}
