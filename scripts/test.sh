@@ -29,7 +29,8 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DRDSK_SANITIZE=ON
 cmake --build "$BUILD_DIR" -j "$jobs"
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$jobs" --timeout 600)
+# GUI tests need a display: the whole run gets a virtual one.
+(cd "$BUILD_DIR" && xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # Thread code once under ThreadSanitizer: the test programs listed in
 # tests/tsan-programs.txt (one name a line, # starts a comment) are built in a

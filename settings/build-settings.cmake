@@ -36,6 +36,8 @@ rdsk_setting(RDSK_SAREA_KEY_PREFIX
   "32-byte S-Area key prefix, hex")
 rdsk_setting(RDSK_SIGNING_IDENTITY "Roaming Disk Developers (RDSKDEV001)"
   "code-signing identity expected on every executable the maker signs")
+rdsk_setting(RDSK_CODESIGN_TOOL "${PROJECT_BINARY_DIR}/bin/rdsk-codesign"
+  "code-signing tool that checks executables at run time (the development build's own)")
 rdsk_setting(RDSK_APP_BUNDLE_ID "org.example.roamingdisk.app" "bundle identifier of the application")
 rdsk_setting(RDSK_MONITOR_BUNDLE_ID "org.example.roamingdisk.monitor"
   "bundle identifier of the background agent")
@@ -76,6 +78,7 @@ rdsk_hex_bytes(RDSK_GEN_VENDOR_ENABLE_2 "${RDSK_VENDOR_ENABLE_CONST_2}" 16 RDSK_
 rdsk_hex_bytes(RDSK_GEN_SAREA_KEY_PREFIX "${RDSK_SAREA_KEY_PREFIX}" 32 RDSK_SAREA_KEY_PREFIX)
 rdsk_c_string(RDSK_GEN_CONTAINER_MARKER "${RDSK_CONTAINER_MARKER}" RDSK_CONTAINER_MARKER 16)
 rdsk_c_string(RDSK_GEN_SIGNING_IDENTITY "${RDSK_SIGNING_IDENTITY}" RDSK_SIGNING_IDENTITY "")
+rdsk_c_string(RDSK_GEN_CODESIGN_TOOL "${RDSK_CODESIGN_TOOL}" RDSK_CODESIGN_TOOL "")
 rdsk_c_string(RDSK_GEN_APP_BUNDLE_ID "${RDSK_APP_BUNDLE_ID}" RDSK_APP_BUNDLE_ID "")
 rdsk_c_string(RDSK_GEN_MONITOR_BUNDLE_ID "${RDSK_MONITOR_BUNDLE_ID}" RDSK_MONITOR_BUNDLE_ID "")
 rdsk_c_string(RDSK_GEN_DRIVER_BUNDLE_ID "${RDSK_DRIVER_BUNDLE_ID}" RDSK_DRIVER_BUNDLE_ID "")

@@ -18,6 +18,8 @@
 #include "app/shell/BundleCatalogLoader.h"
 #include "app/shell/PlaceholderFrame.h"
 #include "app/shell/WxPrompter.h"
+#include "device/osal/SimClient.h"
+#include "gui/toolkit/RDSKPresAPI.h"
 #include "platform/bundle/BundleLocator.h"
 #include "platform/paths/StandardFolders.h"
 #include "platform/prompt/Prompter.h"
@@ -140,10 +142,7 @@ bool RDSKApp::OnInit() {
 
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
 
-    {
-        wxMutexLocker guard(TrackedThreadMutex());
-        m_threads = std::make_unique<std::vector<void*>>();
-    }
+    CreateThreadRegistry();
     m_locale = std::make_unique<wxLocale>();
     SetSystemLanguage();
 
@@ -269,10 +268,11 @@ void RDSKApp::CreateMainFrame() {
 
 void RDSKApp::SetSystemLanguage() {
     Hooks& hooks = GetHooks();
+    if (!m_locale) m_locale = std::make_unique<wxLocale>();
     int source = -1;
-    if (ConfigManager::GetInstance().GetConfigValue(CFG_SIMULATOR_MODE) == "1" &&
-        hooks.simulatorLanguage)
-        source = hooks.simulatorLanguage();
+    if (ConfigManager::GetInstance().GetConfigValue(CFG_SIMULATOR_MODE) == "1")
+        source = hooks.simulatorLanguage ? hooks.simulatorLanguage()
+                                         : SimClient::GetSimInstance()->GetSimSystemLanguage();
     if (source == -1) {
         std::string name;
         if (hooks.systemLanguageName) {
@@ -310,7 +310,10 @@ void RDSKApp::SetSystemLanguage() {
         m_locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
         RDSK_LOG(kModule, LOG_INFO, "Initialized with default language and locale");
     }
-    if (hooks.initFonts) hooks.initFonts(m_language);
+    if (hooks.initFonts)
+        hooks.initFonts(m_language);
+    else
+        GlobalPresAPI.InitFonts(m_language);
 }
 
 void RDSKApp::Deinit() {
@@ -338,7 +341,10 @@ void RDSKApp::Deinit() {
     m_logNull.reset();
     ReleaseInstallationLock();
     m_runningLock.reset();
-    if (hooks.destroySimulator) hooks.destroySimulator();
+    if (hooks.destroySimulator)
+        hooks.destroySimulator();
+    else
+        SimClient::DestroySimInstance();
     RDSK_LOG(kModule, LOG_INFO, "RDSK S/W end...");
 }
 
@@ -363,6 +369,11 @@ void RDSKApp::PollTermination(wxTimerEvent&) {
         m_mainFrame->Close(true);
     else
         ExitMainLoop();
+}
+
+void RDSKApp::CreateThreadRegistry() {
+    wxMutexLocker guard(TrackedThreadMutex());
+    m_threads = std::make_unique<std::vector<void*>>();
 }
 
 void RDSKApp::ThreadStart(void* thread, const char* name) {

@@ -36,7 +36,9 @@ public:
     void OnCloseQuerybySystem(wxCloseEvent& event);
     void OnClosebySystem(wxCloseEvent& event);
 
-    // Tracked GUI worker threads.
+    // Tracked GUI worker threads. The registry exists from start-up until
+    // Deinit; calls outside that time do nothing.
+    void CreateThreadRegistry();
     void ThreadStart(void* thread, const char* name);
     void ThreadExit(void* thread, const char* name);
     size_t GetRunningThreadCount();
@@ -56,14 +58,16 @@ public:
     struct Hooks {
         // The main window (title, position, size); a placeholder when unset.
         std::function<wxFrame*(const wxString&, const wxPoint&, const wxSize&)> createMainFrame;
-        // The simulator's language (-1 when it does not answer).
+        // The simulator's language (-1 when it does not answer); the
+        // simulator client's when unset.
         std::function<int()> simulatorLanguage;
-        // Closes the simulator client at exit.
+        // Closes the simulator client at exit; the simulator client's own
+        // clean-up when unset.
         std::function<void()> destroySimulator;
         // Stops the workers at exit, waiting for a drive command (a firmware
         // write) that is running.
         std::function<void()> stopWorkers;
-        // The fonts for the chosen language.
+        // The fonts for the chosen language; the GUI toolkit's when unset.
         std::function<void(int)> initFonts;
         // The system's preferred language as a canonical name; the toolkit's
         // when unset.

@@ -7,11 +7,13 @@
 
 #include <mutex>
 
+#include "settings/BuildSettings.h"
+
 extern char** environ;
 
 namespace {
 
-const char* const kDefaultToolPath = "/usr/bin/codesign";
+const char* const kDefaultToolPath = BuildSettings::kCodeSignToolPath;
 
 std::mutex g_pathLock;
 std::string g_testToolPath;

@@ -11,7 +11,8 @@
 // exit normally.
 int RunCodeSignTool(const std::vector<std::string>& arguments);
 
-// The tool that runs: "/usr/bin/codesign" normally. Test seam: another
+// The tool that runs: the build setting's (BuildSettings::kCodeSignToolPath)
+// normally. Test seam: another
 // program's path while set; an empty text restores the default.
 void SetCodeSignToolPathForTesting(const std::string& path);
 std::string GetCodeSignToolPath();

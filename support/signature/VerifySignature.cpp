@@ -74,6 +74,14 @@ bool IssuerHoldsText(const std::vector<uint8_t>& issuer, const std::string& text
 
 }  // namespace
 
+const char* RequiredSigningIssuer() {
+    return kRequiredIssuer;
+}
+
+const char* SigningRequirementArgument() {
+    return kRequirement;
+}
+
 SignatureVerdict VerifySignatureFromExecuteFile(const std::wstring& path) {
     PrivateCertFolder folder;
     if (!folder.Valid()) return SIGNATURE_REJECTED;

@@ -18,3 +18,9 @@ enum SignatureVerdict : int32_t {
 // Authority". Anything else, the tool's absence included, rejects.
 // Stateless; calls from several threads do not interfere.
 SignatureVerdict VerifySignatureFromExecuteFile(const std::wstring& path);
+
+// The issuer text the leaf certificate must carry, and the requirement the
+// code-signing tool is asked to test (for a development signing chain that
+// the check must accept).
+const char* RequiredSigningIssuer();
+const char* SigningRequirementArgument();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/codesign/CodeSignTool.h"
+#include "settings/BuildSettings.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -23,11 +24,12 @@ struct ToolPathGuard {
 
 }  // namespace
 
-TEST(CodeSignToolTest, TheSystemToolIsUsedAgainOnceATestToolIsCleared) {
+TEST(CodeSignToolTest, TheBuildSettingsToolIsUsedAgainOnceATestToolIsCleared) {
+    EXPECT_EQ(GetCodeSignToolPath(), BuildSettings::kCodeSignToolPath);
     SetCodeSignToolPathForTesting("/opt/other/codesign");
     EXPECT_EQ(GetCodeSignToolPath(), "/opt/other/codesign");
     SetCodeSignToolPathForTesting("");
-    EXPECT_EQ(GetCodeSignToolPath(), "/usr/bin/codesign");
+    EXPECT_EQ(GetCodeSignToolPath(), BuildSettings::kCodeSignToolPath);
 }
 
 TEST(CodeSignToolTest, ReturnsTheToolsExitStatusAndPassesArgumentsAsGiven) {
