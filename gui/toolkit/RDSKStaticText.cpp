@@ -233,6 +233,7 @@ void RDSKStaticText::OnHintEnter(wxMouseEvent& event) {
 
 void RDSKStaticText::OnHintLeftDown(wxMouseEvent& event) {
     Hide();
-    if (GetParent() != nullptr) GetParent()->SetFocus();
+    wxWindow* owner = m_hintOwner != nullptr ? m_hintOwner : GetParent();
+    if (owner != nullptr) owner->SetFocus();
     event.Skip();
 }
