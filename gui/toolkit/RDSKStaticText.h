@@ -21,8 +21,8 @@ class RDSKThreadLifeline;
 class RDSKStaticText : public wxStaticText {
 public:
     RDSKStaticText(wxWindow* parent, wxWindowID id, const wxString& label, const wxRect& box,
-                   long style, int32_t verticalAlignment, TextStyleId textStyle,
-                   bool pulseEnabled, bool hintMode);
+                   long style, int32_t verticalAlignment, TextStyleId textStyle, bool pulseEnabled,
+                   bool hintMode);
     ~RDSKStaticText() override;
 
     bool AcceptsFocusFromKeyboard() const override { return false; }

@@ -4,18 +4,6 @@
 #include "gui/toolkit/RDSKPresAPI.h"
 #include "gui/toolkit/RDSKStaticText.h"
 
-wxBEGIN_EVENT_TABLE(RDSKTextCtrl, wxTextCtrl)
-    EVT_ERASE_BACKGROUND(RDSKTextCtrl::OnEraseBackground)
-    EVT_CHAR(RDSKTextCtrl::OnChar)
-    EVT_TEXT(wxID_ANY, RDSKTextCtrl::OnTextChanged)
-    EVT_SET_FOCUS(RDSKTextCtrl::OnFocusGained)
-    EVT_KILL_FOCUS(RDSKTextCtrl::OnFocusLost)
-    EVT_TEXT_ENTER(wxID_ANY, RDSKTextCtrl::OnEnter)
-    EVT_LEFT_UP(RDSKTextCtrl::OnLeftUp)
-    EVT_TIMER(RDSKTextCtrl::kFocusTimerId, RDSKTextCtrl::OnFocusTimer)
-    EVT_TIMER(RDSKTextCtrl::kCutTimerId, RDSKTextCtrl::OnCutTimer)
-wxEND_EVENT_TABLE()
-
 namespace {
 
 // The grey hint text style and the field's own fonts.
@@ -29,10 +17,9 @@ constexpr int kTimerDelayMs = 1;
 RDSKTextCtrl::RDSKTextCtrl(wxWindow* parent, wxWindowID id, const wxString& value,
                            const wxPoint& position, const wxSize& size, const wxString& hint,
                            bool allowAnyKey, long style)
-    : wxTextCtrl(parent, id, value, wxPoint(position.x, position.y + 5),
-                 wxSize(size.x, size.y - 5),
-                 style | wxBORDER_NONE | wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB,
-                 wxDefaultValidator, "text"),
+    : wxTextCtrl(parent, id, value, wxPoint(position.x, position.y + 5), wxSize(size.x, size.y - 5),
+                 style | wxBORDER_NONE | wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB, wxDefaultValidator,
+                 "text"),
       m_hint(hint),
       m_allowAnyKey(allowAnyKey) {
     if (!allowAnyKey) {
@@ -158,8 +145,7 @@ void RDSKTextCtrl::OnChar(wxKeyEvent& event) {
     // Tab never inserts a character and never moves the focus by the
     // system's rules; without Shift it goes to the next-focus window.
     if (event.ShiftDown()) return;
-    if (m_nextFocus != nullptr && m_nextFocus->IsShown())
-        m_focusTimer->StartOnce(kTimerDelayMs);
+    if (m_nextFocus != nullptr && m_nextFocus->IsShown()) m_focusTimer->StartOnce(kTimerDelayMs);
 }
 
 void RDSKTextCtrl::AfterChange() {
@@ -180,8 +166,7 @@ void RDSKTextCtrl::EnforceInputLimit() {
         return utf8.data() == nullptr ? size_t(0) : utf8.length();
     };
     if (bytes(value) <= static_cast<size_t>(m_inputLimit)) return;
-    while (!value.empty() && bytes(value) > static_cast<size_t>(m_inputLimit))
-        value.RemoveLast();
+    while (!value.empty() && bytes(value) > static_cast<size_t>(m_inputLimit)) value.RemoveLast();
     ChangeValue(value);
     SetInsertionPointEnd();
 }
@@ -240,3 +225,17 @@ void RDSKTextCtrl::OnCutTimer(wxTimerEvent&) {
 }
 
 void RDSKTextCtrl::OnEraseBackground(wxEraseEvent&) {}
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(RDSKTextCtrl, wxTextCtrl)
+    EVT_ERASE_BACKGROUND(RDSKTextCtrl::OnEraseBackground)
+    EVT_CHAR(RDSKTextCtrl::OnChar)
+    EVT_TEXT(wxID_ANY, RDSKTextCtrl::OnTextChanged)
+    EVT_SET_FOCUS(RDSKTextCtrl::OnFocusGained)
+    EVT_KILL_FOCUS(RDSKTextCtrl::OnFocusLost)
+    EVT_TEXT_ENTER(wxID_ANY, RDSKTextCtrl::OnEnter)
+    EVT_LEFT_UP(RDSKTextCtrl::OnLeftUp)
+    EVT_TIMER(RDSKTextCtrl::kFocusTimerId, RDSKTextCtrl::OnFocusTimer)
+    EVT_TIMER(RDSKTextCtrl::kCutTimerId, RDSKTextCtrl::OnCutTimer)
+wxEND_EVENT_TABLE()
+// clang-format on

@@ -20,9 +20,8 @@ namespace {
 class TextCtrlTest : public guitest::GuiTest {
 protected:
     void SetUp() override {
-        m_frame->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
-            m_changes.push_back(event.GetString());
-        });
+        m_frame->Bind(wxEVT_TEXT,
+                      [this](wxCommandEvent& event) { m_changes.push_back(event.GetString()); });
     }
     RDSKTextCtrl* Make(bool allowAnyKey, const wxPoint& at = wxPoint(20, 20)) {
         return new RDSKTextCtrl(m_frame.Get(), 600, "", at, wxSize(326, 30), "Enter a name",
@@ -32,8 +31,7 @@ protected:
         const wxImage x = a.ConvertToImage();
         const wxImage y = b.ConvertToImage();
         return x.IsOk() && y.IsOk() && x.GetSize() == y.GetSize() &&
-               std::equal(x.GetData(), x.GetData() + x.GetWidth() * x.GetHeight() * 3,
-                          y.GetData());
+               std::equal(x.GetData(), x.GetData() + x.GetWidth() * x.GetHeight() * 3, y.GetData());
     }
     static void Char(wxWindow* window, int keyCode, bool shift = false) {
         wxKeyEvent event(wxEVT_CHAR);
@@ -54,13 +52,32 @@ TEST(TextCtrlKeyFilter, LetsThroughThePasswordCharactersAndEditingKeys) {
         wxChar unicode;
         bool passes;
     } keys[] = {
-        {'a', 'a', true},     {'!', '!', true},     {'~', '~', true},   {' ', ' ', false},
-        {WXK_BACK, 8, true},  {WXK_TAB, 9, true},   {WXK_RETURN, 13, true},
-        {WXK_DELETE, 127, true}, {WXK_HOME, 0, true}, {WXK_END, 0, true},
-        {WXK_LEFT, 0, true},  {WXK_RIGHT, 0, true}, {WXK_UP, 0, false}, {WXK_DOWN, 0, false},
-        {WXK_PAGEUP, 0, false}, {WXK_F1, 0, false}, {311, 0, true},     {364, 0, true},
-        {370, 0, true},       {324, 0, true},       {339, 0, true},     {340, 0, false},
-        {375, 0, true},       {394, 0, true},       {374, 0, false},    {395, 0, false},
+        {'a', 'a', true},
+        {'!', '!', true},
+        {'~', '~', true},
+        {' ', ' ', false},
+        {WXK_BACK, 8, true},
+        {WXK_TAB, 9, true},
+        {WXK_RETURN, 13, true},
+        {WXK_DELETE, 127, true},
+        {WXK_HOME, 0, true},
+        {WXK_END, 0, true},
+        {WXK_LEFT, 0, true},
+        {WXK_RIGHT, 0, true},
+        {WXK_UP, 0, false},
+        {WXK_DOWN, 0, false},
+        {WXK_PAGEUP, 0, false},
+        {WXK_F1, 0, false},
+        {311, 0, true},
+        {364, 0, true},
+        {370, 0, true},
+        {324, 0, true},
+        {339, 0, true},
+        {340, 0, false},
+        {375, 0, true},
+        {394, 0, true},
+        {374, 0, false},
+        {395, 0, false},
         {WXK_NONE, 0x00E9, false},  // a character outside ASCII, from an input method
         {WXK_NONE, 0xD55C, false},
     };
@@ -88,7 +105,7 @@ TEST_F(TextCtrlTest, ValueIsCutToTwentyJustAfterTheChange) {
     EXPECT_EQ(20u, field->GetCutLength());
     const wxString longValue(wxT('x'), 21);
     field->SetValue(longValue);
-    EXPECT_EQ(longValue, field->GetValue());  // shown first...
+    EXPECT_EQ(longValue, field->GetValue());                                   // shown first...
     ASSERT_TRUE(PumpUntil([&] { return field->GetValue().length() == 20; }));  // ...then cut
     EXPECT_EQ(20, field->GetInsertionPoint());
     // The page saw the 21-character value; the cut itself sends nothing.
@@ -142,10 +159,31 @@ TEST_F(TextCtrlTest, HintShowsWhileTheFieldIsEmpty) {
     EXPECT_TRUE(hint->IsShown());
 }
 
+// A click on the grey hint hides it and gives the field the keyboard.
+TEST_F(TextCtrlTest, ClickOnTheHintFocusesTheField) {
+    RDSKTextCtrl* field = Make(false);
+    RDSKStaticText* hint = field->GetHintLabel();
+    wxUIActionSimulator user;
+    user.MouseMove(m_frame->ClientToScreen(wxPoint(400, 400)));
+    Pump();
+    wxMouseEvent down(wxEVT_LEFT_DOWN);
+    hint->GetEventHandler()->ProcessEvent(down);
+    EXPECT_FALSE(hint->IsShown());
+    EXPECT_TRUE(PumpUntil([&] { return field->HasFocus(); }));
+    // Hidden with its field, and not shown again while the field is hidden.
+    field->ChangeValue("");
+    field->Hide();
+    EXPECT_FALSE(hint->IsShown());
+    field->UpdateHint("");
+    EXPECT_FALSE(hint->IsShown());
+    field->Show();
+    EXPECT_TRUE(hint->IsShown());
+}
+
 TEST_F(TextCtrlTest, FocusTurnsTheUnderlineAndHidesTheHint) {
     RDSKTextCtrl* field = Make(false);
-    auto* underline = new wxStaticBitmap(m_frame.Get(), wxID_ANY, RDSKBitmap("line_02"),
-                                         wxPoint(20, 50));
+    auto* underline =
+        new wxStaticBitmap(m_frame.Get(), wxID_ANY, RDSKBitmap("line_02"), wxPoint(20, 50));
     field->SetUnderline(underline);
     field->SetUnderline(nullptr);  // ignored
     wxFocusEvent gained(wxEVT_SET_FOCUS, field->GetId());

@@ -51,18 +51,29 @@ TEST_F(ToolkitScreenshot, TestWindowShowsEveryTextStyleAndPictureKind) {
         int y;
     };
     const Picture pictures[] = {
-        {"bt_01_highlight_nor", 10, picturesTop},   {"bt_01_default_nor", 190, picturesTop},
-        {"msg_dlg_right_btn_nor", 370, picturesTop}, {"msg_dlg_left_btn_dis", 490, picturesTop},
-        {"progress_bt_bg_nor", 610, picturesTop},   {"bt_back_nor", 740, picturesTop},
+        {"bt_01_highlight_nor", 10, picturesTop},
+        {"bt_01_default_nor", 190, picturesTop},
+        {"msg_dlg_right_btn_nor", 370, picturesTop},
+        {"msg_dlg_left_btn_dis", 490, picturesTop},
+        {"progress_bt_bg_nor", 610, picturesTop},
+        {"bt_back_nor", 740, picturesTop},
         {"bt_close_nor", 770, picturesTop},
-        {"switch_off_to_on_base", 10, picturesTop + 50}, {"switch_on_to_off_base", 80, picturesTop + 50},
-        {"bt_radio_on_nor", 150, picturesTop + 53}, {"bt_radio_off_nor", 180, picturesTop + 53},
-        {"icon_infor_nor", 210, picturesTop + 45},  {"icon_eye_off_nor", 250, picturesTop + 54},
-        {"toast_icon_confirmation", 280, picturesTop + 53}, {"toast_icon_error", 310, picturesTop + 53},
-        {"toast_icon_warning", 340, picturesTop + 53}, {"icon_lock", 370, picturesTop + 53},
-        {"badge_01_nor", 400, picturesTop + 51},    {"line_02", 440, picturesTop + 62},
-        {"icon_security_enabled", 10, picturesTop + 100}, {"fingerprint_progress_00020", 130, picturesTop + 100},
-        {"step_indicator_1_2", 270, picturesTop + 100}, {"bt_refresh_nor", 340, picturesTop + 100},
+        {"switch_off_to_on_base", 10, picturesTop + 50},
+        {"switch_on_to_off_base", 80, picturesTop + 50},
+        {"bt_radio_on_nor", 150, picturesTop + 53},
+        {"bt_radio_off_nor", 180, picturesTop + 53},
+        {"icon_infor_nor", 210, picturesTop + 45},
+        {"icon_eye_off_nor", 250, picturesTop + 54},
+        {"toast_icon_confirmation", 280, picturesTop + 53},
+        {"toast_icon_error", 310, picturesTop + 53},
+        {"toast_icon_warning", 340, picturesTop + 53},
+        {"icon_lock", 370, picturesTop + 53},
+        {"badge_01_nor", 400, picturesTop + 51},
+        {"line_02", 440, picturesTop + 62},
+        {"icon_security_enabled", 10, picturesTop + 100},
+        {"fingerprint_progress_00020", 130, picturesTop + 100},
+        {"step_indicator_1_2", 270, picturesTop + 100},
+        {"bt_refresh_nor", 340, picturesTop + 100},
     };
     for (const Picture& picture : pictures)
         new wxStaticBitmap(page, wxID_ANY, RDSKBitmap(picture.name), wxPoint(picture.x, picture.y));
@@ -83,7 +94,7 @@ TEST_F(ToolkitScreenshot, TestWindowShowsEveryTextStyleAndPictureKind) {
     screen.SaveFile((keep / "toolkit.png").string(), wxBITMAP_TYPE_PNG);
 
     EXPECT_EQ(wxSize(800, 600), screen.GetSize());
-    EXPECT_EQ(wxColour(44, 48, 51), PixelAt(screen, 790, 590));             // page background
+    EXPECT_EQ(wxColour(44, 48, 51), PixelAt(screen, 790, 590));                // page background
     EXPECT_EQ(wxColour(62, 184, 255), PixelAt(screen, 95, picturesTop + 20));  // accent button
     EXPECT_EQ(wxColour(85, 94, 102), PixelAt(screen, 275, picturesTop + 20));  // grey button
     // The text field has no box of its own: the page shows through it.
