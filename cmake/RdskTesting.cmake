@@ -8,12 +8,13 @@ set(RDSK_TEST_ENVIRONMENT
 # rdsk_add_test(<name> SOURCES <files...> [LIBS <libraries...>])
 # One GoogleTest executable linked with every subsystem library, the test
 # fixtures and OpenSSL (the independent oracle); each test case becomes its
-# own CTest test so that `ctest -j` runs them in parallel.
+# own CTest test so that `ctest -j` runs them in parallel. Every test carries
+# its program's name as a label (`ctest -L test_device_drive`).
 function(rdsk_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} rdsk_testcommon ${RDSK_LIBS}
                         OpenSSL::Crypto OpenSSL::SSL GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${RDSK_TEST_ENVIRONMENT}")
+                       PROPERTIES LABELS ${name} ENVIRONMENT "${RDSK_TEST_ENVIRONMENT}")
 endfunction()

@@ -103,6 +103,8 @@ std::vector<uint8_t> SatBridgePersonality::IdentifyData(const EmulatedDriveConfi
     } else {
         PutWord(data, 106, 0x4000);
     }
+    for (const auto& word : m_identifyWords)
+        if (word.first >= 0 && word.first < 256) PutWord(data, word.first, word.second);
     return data;
 }
 

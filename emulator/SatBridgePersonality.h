@@ -50,6 +50,9 @@ public:
     void SetLogicalSectorBytes(uint32_t bytes) { m_logicalSectorBytes = bytes; }
     // The RBuf version READ BUFFER reports in bytes 8-11, most significant first.
     void SetRBufVersion(uint32_t version) { m_rbufVersion = version; }
+    // One IDENTIFY DEVICE word answered as given, over what the settings above
+    // put there (for data that real drives send and the settings cannot say).
+    void SetIdentifyWord(int word, uint16_t value) { m_identifyWords[word] = value; }
 
     // --- what the SSD holds ---------------------------------------------
     // The image assembled from DOWNLOAD MICROCODE pieces by their offsets.
@@ -75,6 +78,7 @@ private:
     bool m_hasCapacity28 = false;
     uint32_t m_capacity28 = 0;
     uint32_t m_logicalSectorBytes = 0;
+    std::map<int, uint16_t> m_identifyWords;
     uint32_t m_rbufVersion = 0x00010203;
 
     std::vector<uint8_t> m_firmware;

@@ -1,6 +1,7 @@
 #include "emulator/TcgOpalEngine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -45,6 +46,40 @@ constexpr uint64_t kAceAuthorityGetAll = 0x0000000800039000ull;
 
 constexpr uint32_t kHalfAuthorityRef = 0x00000C05u;
 constexpr uint32_t kHalfBooleanAce = 0x0000040Eu;
+
+// Readable names of the objects and methods, for the call sequence of tests.
+std::string UidName(uint64_t uid) {
+    static const std::pair<uint64_t, const char*> kNames[] = {
+        {kSmUid, "SessionManager"}, {kAdminSp, "AdminSP"}, {kLockingSp, "LockingSP"},
+        {kAnybody, "Anybody"}, {kSid, "SID"}, {kPsid, "PSID"}, {kAdmin1, "Admin1"},
+        {kAdmin2, "Admin2"}, {kUser1, "User1"}, {kUser1 + 1, "User2"}, {kUser1 + 2, "User3"},
+        {kUser1 + 3, "User4"}, {kCPinMsid, "C_PIN_MSID"}, {kCPinSid, "C_PIN_SID"},
+        {kCPinAdmin1, "C_PIN_Admin1"}, {kCPinAdmin2, "C_PIN_Admin2"},
+        {kGlobalRange, "GlobalRange"}, {kMbrControl, "MBRControl"}, {kMbrTable, "MBR"},
+        {kDataStoreTable, "DataStore"}, {kAceRdLocked, "ACE_RdLocked"},
+        {kAceWrLocked, "ACE_WrLocked"}, {kAceDoneToDor, "ACE_DoneToDOR"},
+        {kAceDataStoreGetAll, "ACE_DataStore_Get_All"},
+        {kAceUser1CommonName, "ACE_User1_CommonName"},
+        {kAceUser1CommonName + 1, "ACE_User2_CommonName"},
+        {kAceUser1CommonName + 2, "ACE_User3_CommonName"},
+        {kAceUser1CommonName + 3, "ACE_User4_CommonName"},
+        {kAceAuthorityGetAll, "ACE_Authority_Get_All"}, {kGetMethod, "Get"},
+        {kSetMethod, "Set"}, {kRevertMethod, "Revert"}, {kActivateMethod, "Activate"},
+        {kPropertiesMethod, "Properties"}, {kStartSessionMethod, "StartSession"},
+    };
+    for (const auto& entry : kNames)
+        if (entry.first == uid) return entry.second;
+    char text[24];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(uid));
+    return text;
+}
+
+std::string WithStatus(std::string name, uint8_t status) {
+    if (status == 0) return name;
+    char text[8];
+    std::snprintf(text, sizeof(text), " !%02X", status);
+    return name + text;
+}
 
 uint64_t FoldUid(const std::vector<uint8_t>& bytes) {
     uint64_t v = 0;
@@ -265,8 +300,8 @@ void TcgOpalEngine::FactoryReset() {
     m_state.authorities[kAdmin1] = {"", false, "", 0};
     m_state.authorities[kAdmin2] = {"", false, "", 0};
     for (int user = 0; user < 4; ++user) m_state.authorities[kUser1 + user] = {"", false, "", 0};
-    m_state.dataStore.assign(m_config.dataStoreSize, 0);
-    m_state.mbr.assign(m_config.mbrSize, 0);
+    m_state.dataStore = std::make_shared<std::vector<uint8_t>>(m_config.dataStoreSize, 0);
+    m_state.mbr = std::make_shared<std::vector<uint8_t>>(m_config.mbrSize, 0);
     for (uint64_t ace : {kAceRdLocked, kAceWrLocked, kAceDoneToDor, kAceDataStoreGetAll,
                          kAceAuthorityGetAll})
         m_state.aces[ace] = {kAdminsClass};
@@ -338,6 +373,7 @@ std::vector<std::vector<uint8_t>> TcgOpalEngine::AceAuthorities(
 }
 
 void TcgOpalEngine::ClearTrace() {
+    m_callNames.clear();
     m_trace.clear();
     m_calls.clear();
     m_sentPackets.clear();
@@ -350,6 +386,11 @@ EngineResult TcgOpalEngine::IfSend(uint8_t protocol, uint16_t spSpecific,
     m_trace.push_back({true, protocol, spSpecific, data.size(), false});
     if (protocol != 0x01) return EngineResult::InvalidCommand;
     if (spSpecific != m_config.baseComId) return EngineResult::Refused;
+    // A transfer longer than the announced MaxComPacketSize is refused whole.
+    if (data.size() > m_config.maxComPacketSize) {
+        ++m_oversizedPackets;
+        return EngineResult::Refused;
+    }
     m_sentPackets.push_back(data);
     HandleComPacket(data);
     return EngineResult::Ok;
@@ -394,6 +435,25 @@ EngineResult TcgOpalEngine::IfRecv(uint8_t protocol, uint16_t spSpecific,
     return EngineResult::Ok;
 }
 
+std::vector<uint8_t>& TcgOpalEngine::Mutable(std::shared_ptr<std::vector<uint8_t>>& table) {
+    // A byte table shared with the transaction snapshot is copied on its first write.
+    if (table.use_count() > 1) table = std::make_shared<std::vector<uint8_t>>(*table);
+    return *table;
+}
+
+void TcgOpalEngine::PowerCycle() {
+    m_session = Session();
+    if (m_transaction) m_state = m_snapshot;
+    m_transaction = false;
+    m_hasPending = false;
+    m_pending.clear();
+    // A range whose locking is enabled comes back locked, and the shadow MBR
+    // is shown again until Done is set.
+    if (m_state.readLockEnabled) m_state.readLocked = true;
+    if (m_state.writeLockEnabled) m_state.writeLocked = true;
+    m_state.mbrDone = false;
+}
+
 std::vector<uint8_t> TcgOpalEngine::Discovery() const {
     std::vector<uint8_t> d(48, 0);
     // header bytes 4-7: data structure version 1
@@ -418,9 +478,22 @@ std::vector<uint8_t> TcgOpalEngine::Discovery() const {
                          (locked ? 0x04 : 0) | 0x08 | (m_state.mbrEnable ? 0x10 : 0) |
                          (m_state.mbrDone ? 0x20 : 0));
     feature(0x0002, 1, locking);
-    // DataStore feature: max tables 1, table size, alignment 1
+    // Geometry feature: ALIGN set, logical block size 512, alignment
+    // granularity 8 blocks, lowest aligned LBA 0
+    std::vector<uint8_t> geometry(28, 0);
+    geometry[0] = 0x01;
+    Write32(&geometry[8], 512);
+    Write32(&geometry[16], 8);
+    feature(0x0003, 1, geometry);
+    // Single User Mode feature: 9 locking objects, none in single user
+    // mode, the policy owned by the Admins
+    std::vector<uint8_t> singleUser(12, 0);
+    Write32(&singleUser[0], 9);
+    singleUser[4] = 0x04;
+    feature(0x0201, 1, singleUser);
+    // DataStore feature: max 9 tables, total size, alignment 1
     std::vector<uint8_t> dataStore(12, 0);
-    dataStore[3] = 1;
+    dataStore[3] = 9;
     Write32(&dataStore[4], uint32_t(m_config.dataStoreSize));
     dataStore[11] = 1;
     feature(0x0202, 1, dataStore);
@@ -432,10 +505,16 @@ std::vector<uint8_t> TcgOpalEngine::Discovery() const {
         opal[0] = uint8_t(m_config.baseComId >> 8);
         opal[1] = uint8_t(m_config.baseComId);
         opal[3] = 1;
-        opal[6] = 2;
-        opal[8] = 4;
+        opal[6] = 4;  // Locking SP Admin authorities
+        opal[8] = 9;  // Locking SP User authorities
         feature(0x0203, 1, opal);
     }
+    // Block SID feature: SID value state (C_PIN_SID no longer the MSID),
+    // SID blocked state, cleared by a hardware reset
+    std::vector<uint8_t> blockSid(12, 0);
+    blockSid[0] = uint8_t((m_state.sidPin != m_config.msid ? 0x01 : 0) | 0x00);
+    blockSid[1] = 0x01;
+    feature(0x0402, 1, blockSid);
     Write32(&d[0], uint32_t(d.size() - 4));
     return d;
 }
@@ -486,10 +565,12 @@ void TcgOpalEngine::HandleComPacket(const std::vector<uint8_t>& packet) {
         if (tokens[0] == 0xFB) {
             m_snapshot = m_state;
             m_transaction = true;
+            m_callNames.push_back("StartTransaction");
         } else if (m_transaction) {
             const bool abort = subPacketLength >= 2 && tokens[1] != 0;
             if (abort) m_state = m_snapshot;
             m_transaction = false;
+            m_callNames.push_back(abort ? "Abort" : "Commit");
         }
         answer(packet);
         return;
@@ -505,6 +586,7 @@ void TcgOpalEngine::HandleComPacket(const std::vector<uint8_t>& packet) {
     if (!m_session.open || tsn != m_session.tsn || hsn != m_session.hsn) return;
 
     if (stream[0].IsControl(0xFA)) {
+        m_callNames.push_back("EndSession");
         if (m_transaction) {
             m_state = m_snapshot;
             m_transaction = false;
@@ -554,13 +636,16 @@ std::vector<uint8_t> TcgOpalEngine::Properties(const Node& parameters) {
                 }
     }
     m_calls.push_back({UnfoldUid(kSmUid), UnfoldUid(kPropertiesMethod), kSuccess});
+    m_callNames.push_back("Properties");
 
     // F8 SMUID Properties F0 [F0 TPer properties F1] [F2 00 F0 host properties F1 F3] F1
     Writer w;
     w.Control(0xF8).Uid(kSmUid).Uid(kPropertiesMethod).Control(0xF0).Control(0xF0);
     const std::pair<const char*, uint64_t> tperProperties[] = {
-        {"MaxComPacketSize", 65536}, {"MaxResponseComPacketSize", 65536},
-        {"MaxPacketSize", 65516},    {"MaxIndTokenSize", 65480},
+        {"MaxComPacketSize", m_config.maxComPacketSize},
+        {"MaxResponseComPacketSize", m_config.maxComPacketSize},
+        {"MaxPacketSize", m_config.maxComPacketSize - 20},
+        {"MaxIndTokenSize", m_config.maxComPacketSize - 56},
         {"MaxPackets", 1},           {"MaxSubpackets", 1},
         {"MaxMethods", 1},           {"MaxSessions", 1},
         {"MaxAuthentications", 2},   {"MaxTransactionLimit", 1},
@@ -576,14 +661,25 @@ std::vector<uint8_t> TcgOpalEngine::Properties(const Node& parameters) {
     return w.out;
 }
 
+std::string TcgOpalEngine::SessionTarget(const Node& parameters) {
+    const std::vector<Node>& p = parameters.children;
+    std::string target = p.size() >= 2 && p[1].kind == Node::kBytes ? UidName(FoldUid(p[1].bytes))
+                                                                   : std::string("?");
+    const Node* signer = parameters.Named(3);
+    const uint64_t authority =
+        signer != nullptr && signer->kind == Node::kBytes ? FoldUid(signer->bytes) : kAnybody;
+    return target + " " + UidName(authority);
+}
+
 TcgOpalEngine::Authority* TcgOpalEngine::FindAuthority(uint64_t uid) {
     auto it = m_state.authorities.find(uid);
     return it == m_state.authorities.end() ? nullptr : &it->second;
 }
 
 std::vector<uint8_t> TcgOpalEngine::StartSession(const Node& parameters) {
-    auto refuse = [this](uint8_t status) {
+    auto refuse = [this, &parameters](uint8_t status) {
         m_calls.push_back({UnfoldUid(kSmUid), UnfoldUid(kStartSessionMethod), status});
+        m_callNames.push_back(WithStatus("StartSession " + SessionTarget(parameters), status));
         Writer w;
         w.Control(0xF8).Uid(kSmUid).Uid(kSyncSessionMethod).Control(0xF0).Control(0xF1);
         w.StatusList(status);
@@ -634,6 +730,7 @@ std::vector<uint8_t> TcgOpalEngine::StartSession(const Node& parameters) {
     m_session.write = p[2].value == 1;
     ++m_sessionsStarted;
     m_calls.push_back({UnfoldUid(kSmUid), UnfoldUid(kStartSessionMethod), kSuccess});
+    m_callNames.push_back("StartSession " + SessionTarget(parameters));
 
     // F8 SMUID SyncSession F0 HostSessionID SPSessionID F1
     Writer w;
@@ -674,7 +771,9 @@ std::vector<uint8_t> TcgOpalEngine::MethodCall(const std::vector<Node>& stream,
     const uint64_t method = FoldUid(stream[2].bytes);
     uint8_t status = kInvalidParameter;
     std::vector<uint8_t> results;
-    if (method == kGetMethod) {
+    if (m_failCountdown != 0 && --m_failCountdown == 0) {
+        status = m_failStatus;
+    } else if (method == kGetMethod) {
         status = Get(object, stream[3], results);
     } else if (method == kSetMethod) {
         status = m_session.write ? Set(object, stream[3]) : uint8_t(kNotAuthorized);
@@ -686,6 +785,7 @@ std::vector<uint8_t> TcgOpalEngine::MethodCall(const std::vector<Node>& stream,
         closeSession = status == kSuccess;
     }
     m_calls.push_back({stream[1].bytes, stream[2].bytes, status});
+    m_callNames.push_back(WithStatus(UidName(object) + "." + UidName(method), status));
     w.Control(0xF0);
     if (status == kSuccess) w.Raw(results);
     w.Control(0xF1).StatusList(status);
@@ -711,7 +811,7 @@ uint8_t TcgOpalEngine::Get(uint64_t object, const Node& parameters,
         if (m_session.sp != kLockingSp) return kInvalidParameter;
         if (object == kDataStoreTable && !AceAllows(kAceDataStoreGetAll)) return kNotAuthorized;
         const std::vector<uint8_t>& table =
-            object == kDataStoreTable ? m_state.dataStore : m_state.mbr;
+            object == kDataStoreTable ? *m_state.dataStore : *m_state.mbr;
         const uint64_t first = startRow ? startRow->value : 0;
         const uint64_t last = endRow ? endRow->value : table.size() - 1;
         if (first > last || last >= table.size()) return kInvalidParameter;
@@ -816,12 +916,19 @@ uint8_t TcgOpalEngine::Set(uint64_t object, const Node& parameters) {
     // Byte tables: Where (0) the first byte, Values (1) the bytes.
     if (object == kDataStoreTable || object == kMbrTable) {
         if (m_session.sp != kLockingSp) return kInvalidParameter;
-        if (!IsAdmin()) return kNotAuthorized;
+        // Like the maker's drives, any authenticated authority of the Locking
+        // SP may write the DataStore (a user unlock writes its mode there);
+        // a strict drive keeps it to the Admins, as the MBR table always is.
+        const bool mayWrite =
+            IsAdmin() || (object == kDataStoreTable && !m_config.adminsBoundByAces &&
+                          m_session.authority != kAnybody);
+        if (!mayWrite) return kNotAuthorized;
         const Node* where = parameters.Named(0);
         const Node* values = parameters.Named(1);
         if (values == nullptr || values->kind != Node::kBytes) return kInvalidParameter;
         if (where != nullptr && !where->IsUint()) return kInvalidParameter;
-        std::vector<uint8_t>& table = object == kDataStoreTable ? m_state.dataStore : m_state.mbr;
+        std::vector<uint8_t>& table =
+            Mutable(object == kDataStoreTable ? m_state.dataStore : m_state.mbr);
         const uint64_t offset = where ? where->value : 0;
         if (offset > table.size() || values->bytes.size() > table.size() - offset)
             return kInvalidParameter;
@@ -947,4 +1054,9 @@ uint8_t TcgOpalEngine::Revert(uint64_t object) {
     if (m_session.authority != kSid && m_session.authority != kPsid) return kNotAuthorized;
     FactoryReset();
     return kSuccess;
+}
+
+uint32_t TcgOpalEngine::AuthorityFailures(const std::vector<uint8_t>& authorityUid) const {
+    auto it = m_state.authorities.find(FoldUid(authorityUid));
+    return it == m_state.authorities.end() ? 0 : it->second.failures;
 }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,17 @@ public:
         std::string psid = "EMULATED-PSID-0000000000000000000";
         bool reportOpal2 = true;       // the Opal SSC V2.00 feature descriptor
         bool discoveryFails = false;   // the level-0 discovery receive is refused
-        size_t dataStoreSize = 10240;  // bytes of the Locking SP's DataStore table
+        // Bytes of the Locking SP's DataStore table, as real drives announce it (10 MiB).
+        size_t dataStoreSize = 0x00A00000;
         size_t mbrSize = 131072;       // bytes of the MBR table
         // Failed authentications of one authority before it is locked out (0: never).
         uint32_t tryLimit = 0;
         // Whether the ACEs bind the Admin authorities too (a strict drive);
         // by default an Admin of the Locking SP may set every cell.
         bool adminsBoundByAces = false;
+        // The largest ComPacket the drive takes (announced in Properties);
+        // a longer IF-SEND is refused.
+        uint32_t maxComPacketSize = 65536;
     };
 
     // One exchange as the drive saw it.
@@ -98,6 +103,12 @@ public:
     void SetNotReadyPolls(uint32_t polls) { m_notReadyPolls = polls; }
     void SetReportOpal2(bool report) { m_config.reportOpal2 = report; }
     void SetDiscoveryFails(bool fails) { m_config.discoveryFails = fails; }
+    // The method call 'skip' calls from now (0: the next one) inside a
+    // session is refused with 'status' and changes nothing.
+    void FailMethodCall(uint32_t skip, uint8_t status) {
+        m_failCountdown = skip + 1;
+        m_failStatus = status;
+    }
     // The next answer is replaced by these raw bytes (for malformed-answer tests).
     void InjectRawAnswer(const std::vector<uint8_t>& bytes);
 
@@ -114,8 +125,29 @@ public:
     bool WriteLockEnabled() const { return m_state.writeLockEnabled; }
     bool ReadLocked() const { return m_state.readLocked; }
     bool WriteLocked() const { return m_state.writeLocked; }
-    std::vector<uint8_t>& DataStore() { return m_state.dataStore; }
-    std::vector<uint8_t>& Mbr() { return m_state.mbr; }
+    std::vector<uint8_t>& DataStore() { return Mutable(m_state.dataStore); }
+    std::vector<uint8_t>& Mbr() { return Mutable(m_state.mbr); }
+    // Failed authentications of an authority since its last success.
+    uint32_t AuthorityFailures(const std::vector<uint8_t>& authorityUid) const;
+    // IF-SENDs refused for being longer than MaxComPacketSize.
+    uint32_t OversizedPackets() const { return m_oversizedPackets; }
+    // The drive's session structure and method calls since the last
+    // ClearTrace, readable: "StartSession LockingSP Admin1", "StartTransaction",
+    // "MBRControl.Set", "Commit", "Abort", "EndSession", "Properties"; a
+    // refused call ends in " !" and its status in hex ("StartSession
+    // LockingSP Admin1 !01").
+    const std::vector<std::string>& CallNames() const { return m_callNames; }
+
+    // Power cycle or reconnect: any session ends (an open transaction is
+    // aborted), a lock-enabled range comes back locked and MBR Done is cleared.
+    void PowerCycle();
+    // A state real drives show that the host's state table does not foresee:
+    // the global range locked with locking enabled, but the shadow MBR disabled.
+    void SetLockedWithoutShadowMbr() {
+        SetProtection(false, false);
+        m_state.readLockEnabled = m_state.writeLockEnabled = true;
+        m_state.readLocked = m_state.writeLocked = true;
+    }
     // The raw BooleanExpr value last written to an ACE (empty when never set).
     std::vector<uint8_t> AceExpression(const std::vector<uint8_t>& aceUid) const;
     // The authorities an ACE grants (authority UIDs).
@@ -149,8 +181,9 @@ private:
         bool readLockEnabled = false, writeLockEnabled = false;
         bool readLocked = false, writeLocked = false;
         bool mbrEnable = false, mbrDone = false;
-        std::vector<uint8_t> dataStore;
-        std::vector<uint8_t> mbr;
+        // Shared with a transaction snapshot until written (copy on write).
+        std::shared_ptr<std::vector<uint8_t>> dataStore;
+        std::shared_ptr<std::vector<uint8_t>> mbr;
         std::map<uint64_t, std::vector<uint64_t>> aces;  // ACE -> authorities
         std::map<uint64_t, std::vector<uint8_t>> aceExpressions;
     };
@@ -177,6 +210,8 @@ private:
     bool IsAdmin() const;
     bool AceAllows(uint64_t ace) const;
     Authority* FindAuthority(uint64_t uid);
+    static std::string SessionTarget(const Node& parameters);
+    static std::vector<uint8_t>& Mutable(std::shared_ptr<std::vector<uint8_t>>& table);
 
     Config m_config;
     State m_state;
@@ -194,6 +229,10 @@ private:
     std::vector<uint8_t> m_injected;
     bool m_hasInjected = false;
 
+    uint32_t m_oversizedPackets = 0;
+    uint32_t m_failCountdown = 0;
+    uint8_t m_failStatus = 0;
+    std::vector<std::string> m_callNames;
     std::vector<TraceEntry> m_trace;
     std::vector<CallRecord> m_calls;
     std::vector<std::vector<uint8_t>> m_sentPackets;

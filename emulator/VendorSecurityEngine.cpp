@@ -58,7 +58,7 @@ struct VendorSecurityEngine::KeyPair {
 VendorSecurityEngine::VendorSecurityEngine(Flavour flavour) : m_flavour(flavour) {
     m_specVersion = flavour == Flavour::V10 ? std::array<uint8_t, 4>{0x00, 0x00, 0x01, 0x00}
                                             : std::array<uint8_t, 4>{0x01, 0x01, 0x01, 0x00};
-    m_rsaFlag = flavour == Flavour::V11Rsa;
+    m_rsaFlagByte = flavour == Flavour::V11Rsa ? 1 : 0;
     RandomFill(m_salt.data(), m_salt.size());
     RandomFill(m_sAreaChallenge.data(), m_sAreaChallenge.size());
     RenewChallenge();
@@ -248,7 +248,7 @@ EngineResult VendorSecurityEngine::In(uint32_t commandId, std::vector<uint8_t>& 
             std::copy(m_sAreaVersion.begin(), m_sAreaVersion.end(), page.begin() + 16);
             std::copy(m_familyTag.begin(), m_familyTag.end(), page.begin() + 32);
             std::copy(m_specVersion.begin(), m_specVersion.end(), page.begin() + 36);
-            page[40] = m_rsaFlag ? 1 : 0;
+            page[40] = m_rsaFlagByte;
             break;
         case kRandomNumber:
             std::copy(m_challenge.begin(), m_challenge.begin() + 8, page.begin());

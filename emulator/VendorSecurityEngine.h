@@ -56,8 +56,10 @@ public:
     void SetSpecVersionBytes(const std::array<uint8_t, 4>& bytes) { m_specVersion = bytes; }
     // Status page bytes 32-35 (up to 4 characters, zero-filled).
     void SetFamilyTag(const std::string& tag);
-    // Status page byte 40 bit 0.
-    void SetRsaFlag(bool rsa) { m_rsaFlag = rsa; }
+    // Status page byte 40 bit 0, the other bits clear.
+    void SetRsaFlag(bool rsa) { m_rsaFlagByte = rsa ? 1 : 0; }
+    // Status page byte 40 whole, for drives that use its other bits too.
+    void SetRsaFlagByte(uint8_t byte) { m_rsaFlagByte = byte; }
     void SetSecurityState(uint8_t state) { m_state = state; }
     // The name as the drive stores it (cut to 128 bytes).
     void SetUserName(const std::string& name);
@@ -141,7 +143,7 @@ private:
     Flavour m_flavour;
     std::array<uint8_t, 4> m_specVersion{};
     std::array<uint8_t, 4> m_familyTag{};
-    bool m_rsaFlag = false;
+    uint8_t m_rsaFlagByte = 0;
     uint8_t m_state = 1;
     std::array<uint8_t, 128> m_userName{};
     std::array<uint8_t, 32> m_password{};

@@ -29,5 +29,18 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DRDSK_SANITIZE=ON
 cmake --build "$BUILD_DIR" -j "$jobs"
-cd "$BUILD_DIR"
-ctest --output-on-failure -j "$jobs" --timeout 600
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+# Thread code once under ThreadSanitizer: the test programs listed in
+# tests/tsan-programs.txt (one name a line, # starts a comment) are built in a
+# second tree and only their tests run there.
+TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
+mapfile -t tsan_programs < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' tests/tsan-programs.txt | grep -v '^$' || true)
+if [ ${#tsan_programs[@]} -gt 0 ]; then
+  cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DRDSK_SANITIZE=OFF -DRDSK_TSAN=ON \
+        -DRDSK_BUILD_BENCHMARKS=OFF
+  cmake --build "$TSAN_BUILD_DIR" -j "$jobs" --target "${tsan_programs[@]}"
+  labels=$(IFS='|'; echo "${tsan_programs[*]}")
+  (cd "$TSAN_BUILD_DIR" && TSAN_OPTIONS=halt_on_error=1 \
+     ctest --output-on-failure -j "$jobs" --timeout 600 --no-tests=error -L "^(${labels})\$")
+fi

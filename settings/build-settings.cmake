@@ -41,6 +41,8 @@ rdsk_setting(RDSK_MONITOR_BUNDLE_ID "org.example.roamingdisk.monitor"
   "bundle identifier of the background agent")
 rdsk_setting(RDSK_DRIVER_BUNDLE_ID "org.example.roamingdisk.driver"
   "bundle identifier of the pass-through driver")
+rdsk_setting(RDSK_OS_VERSION_STAND_IN "10.15"
+  "OS version (major.minor) the OS-version query answers where the platform has none to give")
 
 # --- turn the values into C++ initialisers -----------------------------------
 
@@ -77,6 +79,10 @@ rdsk_c_string(RDSK_GEN_SIGNING_IDENTITY "${RDSK_SIGNING_IDENTITY}" RDSK_SIGNING_
 rdsk_c_string(RDSK_GEN_APP_BUNDLE_ID "${RDSK_APP_BUNDLE_ID}" RDSK_APP_BUNDLE_ID "")
 rdsk_c_string(RDSK_GEN_MONITOR_BUNDLE_ID "${RDSK_MONITOR_BUNDLE_ID}" RDSK_MONITOR_BUNDLE_ID "")
 rdsk_c_string(RDSK_GEN_DRIVER_BUNDLE_ID "${RDSK_DRIVER_BUNDLE_ID}" RDSK_DRIVER_BUNDLE_ID "")
+if(NOT RDSK_OS_VERSION_STAND_IN MATCHES "^[0-9]+(\\.[0-9]+)*$")
+  message(FATAL_ERROR "RDSK_OS_VERSION_STAND_IN must be a version such as 10.15")
+endif()
+rdsk_c_string(RDSK_GEN_OS_VERSION_STAND_IN "${RDSK_OS_VERSION_STAND_IN}" RDSK_OS_VERSION_STAND_IN "")
 
 list(LENGTH RDSK_PRODUCT_ID_TABLE product_count)
 if(NOT product_count EQUAL 15)

@@ -81,6 +81,19 @@ uint16_t Word(const uint8_t* identify, int word) {
     return static_cast<uint16_t>(identify[word * 2] | identify[word * 2 + 1] << 8);
 }
 
+// The logical block size in bytes. Word 106 is valid when bits 15:14 are
+// 01b; its bit 12 then says that the logical sector is longer than 256 words
+// and words 117-118 give its length in words. A length outside 257 words to
+// 64 KiB is not a sector any drive has (0, or wrapping when doubled): 512.
+uint32_t LogicalBlockSize(const uint8_t* identify) {
+    constexpr uint32_t kLongestSectorWords = 32768;
+    const uint16_t word106 = Word(identify, 106);
+    if ((word106 & 0xC000) != 0x4000 || (word106 & (1u << 12)) == 0) return kAtaBlock;
+    const uint32_t words = static_cast<uint32_t>(Word(identify, 118)) << 16 | Word(identify, 117);
+    if (words <= kAtaBlock / 2 || words > kLongestSectorWords) return kAtaBlock;
+    return words * 2;
+}
+
 }  // namespace
 
 CSATProtocol::CSATProtocol(COSALIf* osal) : SCSIProtocol(osal) {}
@@ -248,7 +261,8 @@ OSALStatus CSATProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest
     const AtaRegisterBlock regs =
         Registers(0, 1, kPrivateLogAddress, kPrivateLogPage[request->code], 0,
                   write ? kAtaWriteLogExt : kAtaReadLogExt);
-    uint8_t block[kAtaBlock];
+    // Zero-filled: a drive that answers fewer bytes leaves zeros, not stack bytes.
+    uint8_t block[kAtaBlock] = {};
     if (write) std::memcpy(block, request->data, kAtaBlock);
     const OSALStatus status = AtaPassThrough16(
         handle, regs, nullptr, block, write ? kAtaPassPioOut : kAtaPassPioIn, kTimeout30s, false);
@@ -298,8 +312,7 @@ OSALStatus CSATProtocol::GetDeviceInfo(uint64_t handle, ProtocolRequest* request
     SetIdentityText(identity->serialNumber, sizeof(identity->serialNumber), serial);
 
     // Word 83 bit 10: 48-bit addressing, capacity in words 100-103; else the
-    // 28-bit capacity of words 60-61. Word 106 bit 12: the logical sector is
-    // longer than 256 words and words 117-118 give its length in words.
+    // 28-bit capacity of words 60-61.
     if (Word(identify, 83) & (1u << 10)) {
         uint64_t blocks = 0;
         for (int w = 103; w >= 100; --w) blocks = blocks << 16 | Word(identify, w);
@@ -308,10 +321,7 @@ OSALStatus CSATProtocol::GetDeviceInfo(uint64_t handle, ProtocolRequest* request
         identity->capacityBlocks =
             static_cast<uint64_t>(Word(identify, 61)) << 16 | Word(identify, 60);
     }
-    identity->blockSize = kAtaBlock;
-    if (Word(identify, 106) & (1u << 12))
-        identity->blockSize =
-            (static_cast<uint32_t>(Word(identify, 118)) << 16 | Word(identify, 117)) * 2;
+    identity->blockSize = LogicalBlockSize(identify);
     RDSK_DEVLOG(kModule, LOG_INFO,
                 "mod: " << identity->modelText << " rev: " << identity->firmwareRevision);
 

@@ -135,7 +135,9 @@ OSALStatus CSNTProtocol::FWUpdate_Device_WriteData(uint64_t handle, ProtocolRequ
     nvme.EntrySize = sizeof(entry);
     nvme.DataSize = padded;
     nvme.DataOffset = static_cast<uint32_t>(offset);
-    if (BuildCommand(&nvme) != 0) {
+    const int built = BuildCommand(&nvme);
+    ForgetCurrentRequest();
+    if (built != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to Get NVMe command");
         return 2;
     }
@@ -148,7 +150,9 @@ OSALStatus CSNTProtocol::FWUpdate_Commit(uint64_t handle) {
     nvme.Opcode = kNvmeOpFirmwareCommit;
     nvme.Entry = entry;
     nvme.EntrySize = sizeof(entry);
-    if (BuildCommand(&nvme) != 0) {
+    const int built = BuildCommand(&nvme);
+    ForgetCurrentRequest();
+    if (built != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to Get NVMe command");
         return 2;
     }
@@ -174,7 +178,8 @@ OSALStatus CSNTProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest
     if (request == nullptr || size != sizeof(ProtocolRequest) ||
         request->count != kVendorBlockSize || request->data == nullptr || request->code > 6)
         return 5;
-    uint8_t block[kVendorBlockSize];
+    // Zero-filled: a drive that answers fewer bytes leaves zeros, not stack bytes.
+    uint8_t block[kVendorBlockSize] = {};
     if (write) std::memcpy(block, request->data, sizeof(block));
     const OSALStatus status = SecurityProtocolCommand(
         handle, write ? kSntSecurityProtocolOut : kSntSecurityProtocolIn, kSntPrivateLogProtocol,

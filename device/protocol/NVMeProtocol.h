@@ -41,6 +41,9 @@ public:
 
 protected:
     COSALIf* NvmeOsal() const { return m_osal; }
+    // Drops the current request: a caller whose request lives on its own
+    // stack calls this before returning, so no builder reaches a dead object.
+    void ForgetCurrentRequest() { m_currentRequest = nullptr; }
 
 private:
     int SendVendorReset(const std::wstring& path, uint8_t* completion);

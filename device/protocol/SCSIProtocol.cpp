@@ -9,6 +9,9 @@ namespace {
 
 constexpr char kModule[] = "SCSIPROTO";
 
+// The INQUIRY allocation length field is 16 bits wide.
+constexpr uint32_t kInquiryMaxAllocationLength = 0xFFFF;
+
 // Big-endian stores of the CDB's multi-byte fields.
 void PutBe16(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 8);
@@ -40,6 +43,9 @@ OSALStatus SCSIProtocol::Send(uint64_t handle, const uint8_t* cdb, uint8_t cdbLe
 
 OSALStatus SCSIProtocol::Inquiry(uint64_t handle, void* buffer, uint32_t length) {
     // 12 00 00 L1 L0 00: standard INQUIRY, allocation length in bytes 3-4.
+    // A longer length cannot be said: the drive would send less than the OS
+    // layer waits for, so it is refused.
+    if (length > kInquiryMaxAllocationLength) return kOsalBadParameter;
     uint8_t cdb[6] = {0x12, 0x00, 0x00, 0x00, 0x00, 0x00};
     PutBe16(&cdb[3], length);
     return Send(handle, cdb, sizeof(cdb), buffer, length, kScsiDirIn, kScsiDefaultTimeoutSeconds,
@@ -49,6 +55,7 @@ OSALStatus SCSIProtocol::Inquiry(uint64_t handle, void* buffer, uint32_t length)
 OSALStatus SCSIProtocol::InquiryVpd(uint64_t handle, void* buffer, uint32_t length, uint8_t evpd,
                                     uint8_t page) {
     // 12, EVPD (bit 0), page code, L1, L0, 00.
+    if (length > kInquiryMaxAllocationLength) return kOsalBadParameter;
     uint8_t cdb[6] = {0x12, static_cast<uint8_t>(evpd & 1), page, 0x00, 0x00, 0x00};
     PutBe16(&cdb[3], length);
     return Send(handle, cdb, sizeof(cdb), buffer, length, kScsiDirIn, kScsiDefaultTimeoutSeconds,

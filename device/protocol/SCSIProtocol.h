@@ -26,7 +26,9 @@ public:
 
     COSALIf* GetOSAL() const { return m_osal; }
 
-    // Standard and bridge-board vendor commands; each returns the OS layer's status unchanged.
+    // Standard and bridge-board vendor commands; each returns the OS layer's
+    // status unchanged. The INQUIRY allocation length is 16 bits: a longer
+    // length is refused (kOsalBadParameter) without sending.
     OSALStatus Inquiry(uint64_t handle, void* buffer, uint32_t length);
     OSALStatus InquiryVpd(uint64_t handle, void* buffer, uint32_t length, uint8_t evpd,
                           uint8_t page);
@@ -65,7 +67,9 @@ public:
     // (64-byte submission entry): with data to the drive (firmware image download) ...
     OSALStatus FWUpdate_ASMNVMePassThru(uint64_t handle, void* data, uint32_t dataSize,
                                         const uint8_t* submissionEntry);
-    // ... and without data (firmware commit; completion 0x10B is accepted).
+    // ... and without data (firmware commit; besides success the completions
+    // 0x10B, 0x110 and 0x111, the image taken and waiting for a reset, are
+    // accepted with the More and Do Not Retry bits ignored).
     OSALStatus FWUpdate_Commit_ASMNVMePassThru(uint64_t handle, const uint8_t* submissionEntry);
 
     // The generic three steps, reached through command identifiers 32-34, 35-37 and 38-40.

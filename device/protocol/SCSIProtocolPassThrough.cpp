@@ -14,9 +14,16 @@ constexpr char kModule[] = "SCSIPROTO";
 constexpr uint32_t kAtaBlockSize = 512;
 constexpr uint32_t kNvmeEntrySize = 64;
 constexpr uint32_t kNvmeCompletionSize = 16;
-// The NVMe completion status word accepted from a firmware commit besides 0:
-// status code type 1, status code 0Bh (activation needs a conventional reset).
-constexpr uint16_t kCommitNeedsReset = 0x10B;
+// Completion status word (phase tag dropped): bits 0-7 status code, 8-10
+// status code type, 13 More, 14 Do Not Retry.
+constexpr uint16_t kStatusMoreAndDoNotRetry = 0x6000;
+// The firmware commit answers that took the image and wait for a reset
+// (status code type 1): 0Bh conventional reset, 10h subsystem reset, 11h
+// controller-level reset. Which reset the drive asks for does not change
+// that the image is committed.
+constexpr uint16_t kCommitNeedsConventionalReset = 0x10B;
+constexpr uint16_t kCommitNeedsSubsystemReset = 0x110;
+constexpr uint16_t kCommitNeedsControllerReset = 0x111;
 
 // Bridge phases (CDB byte 2) and host roles (byte 0).
 constexpr uint8_t kBridgeHostSends = 0xEA;
@@ -60,6 +67,14 @@ struct BridgeNvmeCdb {
 // Status word of a 16-byte NVMe completion: bytes 14-15 little-endian, phase tag dropped.
 uint16_t CompletionStatus(const uint8_t* completion) {
     return static_cast<uint16_t>((completion[14] | (completion[15] << 8)) >> 1);
+}
+
+// True when a firmware commit's completion word says the image was taken:
+// success, or one of the resets it waits for, whatever More and Do Not Retry say.
+bool CommitTookTheImage(uint16_t word) {
+    const uint16_t status = word & ~kStatusMoreAndDoNotRetry;
+    return status == 0 || status == kCommitNeedsConventionalReset ||
+           status == kCommitNeedsSubsystemReset || status == kCommitNeedsControllerReset;
 }
 
 }  // namespace
@@ -303,7 +318,7 @@ OSALStatus SCSIProtocol::FWUpdate_Commit_ASMNVMePassThru(uint64_t handle,
     uint16_t word = 0;
     status = ReceiveBridgeCompletion(handle, kNvmeNoData, word);
     if (status != kOsalSuccess) return status;
-    if (word == 0 || word == kCommitNeedsReset) return kOsalSuccess;
+    if (CommitTookTheImage(word)) return kOsalSuccess;
     RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to send NVMe passthrough : 0x" << std::hex << word);
     return kOsalCheckCondition;
 }

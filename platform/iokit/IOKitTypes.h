@@ -29,10 +29,15 @@ constexpr IOReturn kIOReturnSuccess = 0;
 constexpr IOReturn kIOReturnError = static_cast<IOReturn>(0xE00002BC);
 constexpr IOReturn kIOReturnNoMemory = static_cast<IOReturn>(0xE00002BD);
 constexpr IOReturn kIOReturnNoDevice = static_cast<IOReturn>(0xE00002C0);
+constexpr IOReturn kIOReturnNotPrivileged = static_cast<IOReturn>(0xE00002C1);
 constexpr IOReturn kIOReturnBadArgument = static_cast<IOReturn>(0xE00002C2);
 constexpr IOReturn kIOReturnUnsupported = static_cast<IOReturn>(0xE00002C7);
+constexpr IOReturn kIOReturnInternalError = static_cast<IOReturn>(0xE00002C9);
 constexpr IOReturn kIOReturnNotOpen = static_cast<IOReturn>(0xE00002CD);
 constexpr IOReturn kIOReturnNoPower = static_cast<IOReturn>(0xE00002D3);
+// A memory range that the task has not mapped.
+constexpr IOReturn kIOReturnVMError = static_cast<IOReturn>(0xE00002C8);
+constexpr IOReturn kIOReturnNotReady = static_cast<IOReturn>(0xE00002D8);
 constexpr IOReturn kIOReturnNotFound = static_cast<IOReturn>(0xE00002F0);
 
 // Options of IORegistryEntrySearchCFProperty.

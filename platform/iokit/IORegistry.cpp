@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "platform/iokit/IOKitLib.h"
+
 IOPropertyValue IOPropertyValue::Text(std::string value) {
     IOPropertyValue v;
     v.kind = Kind::Text;
@@ -131,6 +135,7 @@ void IORegistry::Reset() {
         refs.swap(m_refs);
         m_failMatching.clear();
         m_failLookup.clear();
+        m_credentials.clear();
         m_totalOpens = 0;
     }
     // User clients are destroyed outside the lock.
@@ -326,6 +331,24 @@ kern_return_t IORegistry::GetParentEntry(io_registry_entry_t entry, const char* 
     return kIOReturnSuccess;
 }
 
+void IORegistry::SetTaskCredentials(task_port_t task, IOTaskCredentials credentials) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_credentials[task] = credentials;
+}
+
+IOTaskCredentials IORegistry::TaskCredentials(task_port_t task) const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    auto it = m_credentials.find(task);
+    if (it != m_credentials.end()) return it->second;
+    IOTaskCredentials credentials;
+    if (task == mach_task_self()) {
+        credentials.uid = static_cast<uint32_t>(getuid());
+        credentials.gid = static_cast<uint32_t>(getgid());
+        credentials.localSession = true;
+    }
+    return credentials;
+}
+
 kern_return_t IORegistry::ServiceOpen(io_service_t service, task_port_t owningTask, uint32_t type,
                                       io_connect_t* connect) {
     IOUserClientProvider* provider = nullptr;
@@ -342,8 +365,11 @@ kern_return_t IORegistry::ServiceOpen(io_service_t service, task_port_t owningTa
         entryId = it->first;
     }
     if (provider == nullptr) return kIOReturnUnsupported;
+    IOOpeningTask opener;
+    opener.task = owningTask;
+    opener.credentials = TaskCredentials(owningTask);
     std::unique_ptr<IOUserClient> client;
-    IOReturn result = provider->NewUserClient(owningTask, type, client);
+    IOReturn result = provider->NewUserClientForTask(opener, type, client);
     if (result != kIOReturnSuccess) return result;
     if (!client) return kIOReturnError;
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -59,7 +59,14 @@ public:
     void FailMatchingFor(const std::string& className);       // IOServiceMatching gives null
     void FailServiceLookupFor(const std::string& className);  // IOServiceGetMatchingServices fails
 
-    // Drops every entry, reference and injected failure.
+    // The credentials IOServiceOpen hands a provider for a task. The
+    // process's own task (mach_task_self) is its real user and group in a
+    // local session unless set otherwise; any other task has no credentials
+    // (no user, no local session) until set.
+    void SetTaskCredentials(task_port_t task, IOTaskCredentials credentials);
+    IOTaskCredentials TaskCredentials(task_port_t task) const;
+
+    // Drops every entry, reference, injected failure and set credentials.
     void Reset();
 
     // What tests check after a call: references handed out and not yet
@@ -125,6 +132,7 @@ private:
     std::map<io_object_t, Ref> m_refs;
     std::set<std::string> m_failMatching;
     std::set<std::string> m_failLookup;
+    std::map<task_port_t, IOTaskCredentials> m_credentials;
     io_object_t m_nextRef = 0x1000;
     uint64_t m_nextEntryId = 0x100000A00ull;
     uint64_t m_totalOpens = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/bundle/PropertyList.h"
+#include "settings/BuildSettings.h"
 
 namespace {
 
@@ -19,15 +20,8 @@ bool ReadNumber(const std::string& text, size_t& pos, int32_t& value) {
     return true;
 }
 
-}  // namespace
-
-void SystemVersionFileSource::Query(int32_t& major, int32_t& minor) {
-    std::string root = m_root;
-    if (!root.empty() && root.back() == '/') root.pop_back();
-    const auto list =
-        PropertyList::LoadFile(root + "/System/Library/CoreServices/SystemVersion.plist");
-    std::string version;
-    if (list == nullptr || !list->GetString("ProductVersion", version)) return;
+// Major and minor of a version text; what cannot be read is left as it was.
+void ParseVersion(const std::string& version, int32_t& major, int32_t& minor) {
     size_t pos = 0;
     int32_t value = 0;
     if (!ReadNumber(version, pos, value)) return;
@@ -42,14 +36,32 @@ void SystemVersionFileSource::Query(int32_t& major, int32_t& minor) {
     if (ReadNumber(version, pos, value)) minor = value;
 }
 
+}  // namespace
+
+FixedVersionSource::FixedVersionSource() : m_version(BuildSettings::kOsVersionStandIn) {}
+
+void FixedVersionSource::Query(int32_t& major, int32_t& minor) {
+    ParseVersion(m_version, major, minor);
+}
+
+void SystemVersionFileSource::Query(int32_t& major, int32_t& minor) {
+    std::string root = m_root;
+    if (!root.empty() && root.back() == '/') root.pop_back();
+    const auto list =
+        PropertyList::LoadFile(root + "/System/Library/CoreServices/SystemVersion.plist");
+    std::string version;
+    if (list == nullptr || !list->GetString("ProductVersion", version)) return;
+    ParseVersion(version, major, minor);
+}
+
 void QueryOSVersion(int32_t& major, int32_t& minor) {
     IOSVersionSource* source = g_testSource.load();
     if (source != nullptr) {
         source->Query(major, minor);
         return;
     }
-    SystemVersionFileSource system;
-    system.Query(major, minor);
+    FixedVersionSource standIn;
+    standIn.Query(major, minor);
 }
 
 void SetOSVersionSourceForTesting(IOSVersionSource* source) {

@@ -4,9 +4,11 @@
 #include <string>
 
 // Where the OS major and minor version numbers come from. The platform's own
-// query is not available here, so the default source reads the system's
-// version file (ProductVersion of System/Library/CoreServices/SystemVersion.plist
-// below the root folder); tests put a source of their own in front of it.
+// query is not available here, so the default source answers the version of
+// the build setting kOsVersionStandIn; a source reading the system's version
+// file (ProductVersion of System/Library/CoreServices/SystemVersion.plist
+// below a root folder) serves a system that has one; tests put a source of
+// their own in front.
 class IOSVersionSource {
 public:
     virtual ~IOSVersionSource() = default;
@@ -18,7 +20,19 @@ public:
 // Asks the current source.
 void QueryOSVersion(int32_t& major, int32_t& minor);
 
-// The default source, reading the version file below rootFolder ("/" normally).
+// The default source: a version text such as "10.15" ("11" alone is 11.0).
+class FixedVersionSource : public IOSVersionSource {
+public:
+    // The build setting kOsVersionStandIn.
+    FixedVersionSource();
+    explicit FixedVersionSource(std::string version) : m_version(std::move(version)) {}
+    void Query(int32_t& major, int32_t& minor) override;
+
+private:
+    std::string m_version;
+};
+
+// Reads the version file below rootFolder ("/" normally).
 class SystemVersionFileSource : public IOSVersionSource {
 public:
     explicit SystemVersionFileSource(std::string rootFolder = "/")

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -13,18 +14,13 @@ void WriteBigEndian32(uint8_t* at, uint32_t value) {
     at[3] = static_cast<uint8_t>(value);
 }
 
-void WipeBytes(uint8_t* bytes, size_t count) {
-    volatile uint8_t* wipe = bytes;
-    for (size_t i = 0; i < count; ++i) wipe[i] = 0;
-}
-
 }  // namespace
 
 TCGCommand::TCGCommand(bool beginWithCall) { Reset(beginWithCall); }
 
 TCGCommand::~TCGCommand() {
-    WipeBytes(m_command, sizeof(m_command));
-    WipeBytes(m_response, sizeof(m_response));
+    SecureWipe(m_command, sizeof(m_command));
+    SecureWipe(m_response, sizeof(m_response));
 }
 
 void TCGCommand::Reset(bool beginWithCall) {

@@ -66,6 +66,8 @@ public:
     virtual uint32_t EnableUserAuthority(uint8_t user) = 0;
     virtual uint32_t DisableUserAuthority(uint8_t user) = 0;
     virtual uint32_t EnableAdmin2() = 0;
+    // A value the drive announced in its Properties answer, 0 when unknown.
+    virtual uint64_t GetTPerProperty(const std::string& /*name*/) const { return 0; }
     // IF-SEND of the command, IF-RECV of its answer, tokenizing into GetResponse().
     virtual bool ExecuteTCGCommand(TCGCommand* command, uint8_t securityProtocol) = 0;
 

@@ -1,8 +1,17 @@
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 
 #include "security/tcg/TCGDevBase.h"
+
+// An unsigned value for a table cell, written as the smallest integer atom.
+// Explicit, so that neither a text nor a wider integer turns into one unseen.
+struct TCGUint {
+    explicit TCGUint(uint64_t v) : value(v) {}
+    uint64_t value;
+};
 
 // The TCG Opal device: the Properties exchange, the exchange of one method
 // (IF-SEND of the ComPacket, IF-RECV of the answer with bounded polling, the
@@ -37,8 +46,19 @@ public:
     uint32_t GetTableInfoByUID(uint32_t object, uint16_t firstColumn, uint16_t lastColumn);
     // One column written with a byte sequence (the text up to its zero).
     uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, const char* text);
-    // One column written with a tiny atom (0 or 1 in practice); pass a uint8_t.
-    uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, uint8_t value);
+    // One column written with an unsigned integer atom.
+    uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, TCGUint value);
+    // A literal 0 or nullptr names neither a text nor a value.
+    uint32_t SetTableInfoByUID(uint32_t object, uint8_t column, std::nullptr_t) = delete;
+    // One cell of a Locking SP object set to 0 or 1.
+    uint32_t SetLockingSP(uint32_t object, uint8_t column, uint8_t value);
+    // The BooleanExpr of one ACE set to the single authority Anybody.
+    uint32_t GiveACE_Anybody(uint32_t ace);
+    uint32_t _ChangeAuthority(uint8_t user, uint8_t enable);
+
+    // A value of the drive's Properties answer ("MaxComPacketSize", ...), or 0
+    // when the drive did not announce it.
+    uint64_t GetTPerProperty(const std::string& name) const override;
 
     // Locking SP set-up, MBR, DataStore, passwords, authorities and locking
     // are built on the operations above with the TCG security set.
@@ -68,6 +88,18 @@ public:
     uint32_t EnableAdmin2() override;
 
 private:
+    static constexpr uint32_t kHostSessionNumber = 255;
+
+    // After a failed StartSession: ends the session the drive's answer says
+    // it opened (if any) and drops the record.
+    void EndSessionTheDriveMayHaveOpened();
+    // StartTransaction and EndTransaction: the token and its value, echoed by the drive.
+    uint32_t TransactionCommand(uint8_t token, uint8_t value);
+
     // The MSID PIN, read once; wiped on destruction.
     std::string m_defaultPassword;
+    // The TPer's properties as its Properties answer announced them.
+    std::map<std::string, uint64_t> m_tperProperties;
+    // The last _SendCommand received and tokenized an answer.
+    bool m_answerParsed = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -27,10 +28,7 @@ TCGResponse::~TCGResponse() { Clear(); }
 void TCGResponse::Clear() {
     std::memset(m_header, 0, sizeof(m_header));
     // Tokens may carry the MSID or DataStore bytes: wiped before they are freed.
-    for (std::vector<uint8_t>& token : m_tokens) {
-        volatile uint8_t* wipe = token.data();
-        for (size_t i = 0; i < token.size(); ++i) wipe[i] = 0;
-    }
+    for (std::vector<uint8_t>& token : m_tokens) SecureWipe(token);
     m_tokens.clear();
 }
 

@@ -283,9 +283,14 @@ bool CRDSKDevBase::RDSK_SetSAreaInfoWrite(uint32_t length, std::istream& file,
     // which must start and end with the letter S.
     file.clear();
     file.seekg(-static_cast<std::streamoff>(kSAreaInfoSize), std::ios::end);
+    // Until the block has been read whole and checked, none is kept: the
+    // complete step refuses without one.
     m_sAreaInfo.assign(kSAreaInfoSize, 0);
-    if (!file.read(reinterpret_cast<char*>(m_sAreaInfo.data()), kSAreaInfoSize)) return false;
-    if (m_sAreaInfo.front() != 'S' || m_sAreaInfo.back() != 'S') return false;
+    if (!file.read(reinterpret_cast<char*>(m_sAreaInfo.data()), kSAreaInfoSize) ||
+        m_sAreaInfo.front() != 'S' || m_sAreaInfo.back() != 'S') {
+        m_sAreaInfo.clear();
+        return false;
+    }
 
     if (length % kWritePiece != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "file size is not aligned");

@@ -69,8 +69,11 @@ bool CRDSKDevVer11::RDSK_CalculateSAreaWriteAuthKey(std::vector<uint8_t>& key) {
         return false;
     }
     // key = SHA-256(32-byte prefix || 32-byte challenge)
-    std::vector<uint8_t> message(BuildSettings::kSAreaKeyPrefix,
-                                 BuildSettings::kSAreaKeyPrefix + 32);
+    // Sized for both parts up front: a growing vector would free a copy of
+    // the built-in prefix unwiped.
+    std::vector<uint8_t> message;
+    message.reserve(64);
+    message.assign(BuildSettings::kSAreaKeyPrefix, BuildSettings::kSAreaKeyPrefix + 32);
     message.insert(message.end(), challenge.Data(), challenge.Data() + 32);
     std::vector<uint8_t> digest(32, 0);
     Sha256OfBuffer(message, digest);

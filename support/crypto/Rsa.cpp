@@ -139,6 +139,9 @@ int RsaDecrypt(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t
         return kError;
     }
     if (scheme == RSA_PAD_OAEP && HashOf(padding) != RSA_HASH_SHA256) return kError;
+    // A padded ciphertext is exactly k bytes (RFC 8017, 7.1.2 and 7.2.2):
+    // one with its leading zero byte dropped is not accepted.
+    if (scheme != RSA_PAD_NONE && cipherLength != k) return kError;
     RsaWork work(k, privateExponentLength);
     if (!work.ok()) return kNoMemory;
     int status = KeyOperation(work, modulus, k, privateExponent, privateExponentLength, cipher,
@@ -210,6 +213,12 @@ int RsaVerify(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t*
         return kError;
     }
     if (scheme != RSA_PAD_NONE && HashOf(padding) != RSA_HASH_SHA256) return kError;
+    // A signature is exactly k bytes (RFC 8017, 8.1.2 and 8.2.2): a shorter
+    // one is not valid, even when its value with zeros in front would be.
+    if (signatureLength != k) {
+        *verdict = -1;
+        return kOk;
+    }
     RsaWork work(k, publicExponentLength);
     if (!work.ok()) return kNoMemory;
     const int status = KeyOperation(work, modulus, k, publicExponent, publicExponentLength,

@@ -44,6 +44,8 @@ int RsaEncrypt(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t
                uint8_t* output, size_t* outputLength);
 
 // The unpadded message of cipher ^ d mod n. output holds at least k bytes.
+// With a padding the cipher must be exactly k bytes; the raw operation also
+// takes a shorter value (zeros in front).
 // The key is n and d alone, so the private operations run one exponentiation
 // modulo n (no Chinese-remainder split, which would need the primes).
 // The PKCS1 v1.5 decoding is not constant-time: nothing in the system
@@ -57,7 +59,8 @@ int RsaSign(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t* p
             size_t privateExponentLength, const uint8_t* digest, size_t digestLength,
             uint8_t* signature, size_t* signatureLength);
 
-// Returns 0 when the check ran, with *verdict 1 (valid) or -1 (invalid), -2
+// Returns 0 when the check ran, with *verdict 1 (valid) or -1 (invalid; also
+// for a signature shorter than k bytes), -2
 // when the check ran out of memory; otherwise an error as above.
 int RsaVerify(uint32_t padding, const uint8_t* modulus, size_t k, const uint8_t* publicExponent,
               size_t publicExponentLength, const uint8_t* digest, size_t digestLength,

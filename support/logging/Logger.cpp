@@ -18,6 +18,10 @@ std::atomic<ILogMsg*> g_deviceLayerLogger{nullptr};
 bool g_exitHandlerRegistered = false;
 
 void DestroyLogger() {
+    // The device layer may log through the same object: its pointer goes
+    // with it, so that a late line is skipped instead of using freed memory.
+    ILogMsg* expected = g_logger.get();
+    if (expected != nullptr) g_deviceLayerLogger.compare_exchange_strong(expected, nullptr);
     g_loggerPtr.store(nullptr);
     g_logger.reset();
 }

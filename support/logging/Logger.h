@@ -15,7 +15,8 @@ ILogMsg* GetLogger();
 ILogMsg* InitLogger(const std::wstring& basePath, int minimumLevel);
 
 // The logger of the device and security layers; null until set, and every
-// log site there skips its line while it is null.
+// log site there skips its line while it is null. When it is the
+// process-wide logger, it is cleared when that logger is destroyed.
 void SetDeviceLayerLogger(ILogMsg* logger);
 ILogMsg* GetDeviceLayerLogger();
 

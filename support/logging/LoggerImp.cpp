@@ -21,6 +21,28 @@ uint64_t FileSize(const std::string& narrowName) {
     return static_cast<uint64_t>(st.st_size);
 }
 
+// The text as one line: texts from outside (a drive's model or firmware
+// name) may hold control characters, and a line feed among them would start
+// a forged line. A line feed at the very end is dropped (the logger ends
+// every line itself); every other control character is written as \xNN.
+std::string OneLine(const char* text) {
+    std::string line(text);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::string escaped;
+    escaped.reserve(line.size());
+    for (const char c : line) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            escaped.push_back(c);
+            continue;
+        }
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02X", byte);
+        escaped += code;
+    }
+    return escaped;
+}
+
 }  // namespace
 
 LoggerImp::LoggerImp() = default;
@@ -66,7 +88,7 @@ std::string LoggerImp::FormatLine(const struct tm& localTime, int sourceLine, co
     // Each field is filled to its width but never cut: a longer name pushes the rest right.
     std::ostringstream line;
     line << stamp << ' ' << std::left << std::setw(9) << LevelName(level) << std::setw(18) << module
-         << std::setw(45) << function << std::setw(6) << sourceLine << text << '\n';
+         << std::setw(45) << function << std::setw(6) << sourceLine << OneLine(text) << '\n';
     return line.str();
 }
 

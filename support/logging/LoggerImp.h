@@ -27,7 +27,9 @@ public:
     // "VERBOSE" ... "CRITICAL", or "UNKNOWN" for any other level.
     static const char* LevelName(unsigned level);
 
-    // Formats one line (time stamp included, line feed at the end).
+    // Formats one line (time stamp included, line feed at the end). A line
+    // feed ending the text is dropped; any other control character in it is
+    // written as \xNN, so that no text can start a line of its own.
     static std::string FormatLine(const struct tm& localTime, int sourceLine, const char* function,
                                   const char* module, unsigned level, const char* text);
 

@@ -1,6 +1,8 @@
 // Fuzz target: a whole Opal device life against a drive whose every answer
 // comes from the fuzz input: level-0 discovery, Properties, the MSID read,
-// a session start with a password, a Get, a Set and the end of the session.
+// a session start with a password, a Get, a Set, a transaction holding the
+// reads of the DataStore, a user, the MBR and the life cycle, and the end of
+// the session.
 // Each receive takes a 2-byte length and that many bytes of the input (the
 // rest of the receive buffer stays zero); sends succeed unless the input
 // says otherwise.
@@ -71,7 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "password");
         device.GetTableInfoByUID(TCGUidTable::kMBRControl, 1, 2);
         device.SetTableInfoByUID(TCGUidTable::kUser1, 2, "name");
-        device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, uint8_t(1));
+        device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{1});
+        // the reads and transactions of the Locking SP set-up and the locks
+        device.StartTransaction();
+        uint8_t record[144] = {};
+        device.GetDataFromDataStoreTable(record, 0, sizeof(record));
+        uint8_t enabled = 0;
+        device.GetUserEnabled(enabled, 1);
+        uint8_t name[33] = {};
+        device.GetUserCommonName(name, 2);
+        std::vector<uint8_t> mbr(512);
+        device.GetMBRTable(mbr, 0);
+        device.ConfirmLifeCycleIsManufactInActive();
+        device.EndTransaction(1);
         device.EndSession();
         device.UpdateDeviceInfo();
     }

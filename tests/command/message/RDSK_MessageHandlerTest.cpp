@@ -76,8 +76,11 @@ protected:
         }));
     }
 
-    std::unique_ptr<RDSK_MessageHandler> m_bus;
+    // Declared before the bus, so that the bus (and its thread, which may still
+    // be inside a handler) goes first.
     Journal m_journal;
+    Gate m_gate;
+    std::unique_ptr<RDSK_MessageHandler> m_bus;
 };
 
 TEST_F(MessageHandlerTest, MessagesFromThreeThreadsAreHandledInPostingOrderEachOnce) {
@@ -115,7 +118,7 @@ TEST_F(MessageHandlerTest, SendWithoutHandlerAnswersZero) {
 }
 
 TEST_F(MessageHandlerTest, SendRunsOnTheCallersThreadWhileTheLoopIsBusy) {
-    Gate gate;
+    Gate& gate = m_gate;
     ASSERT_TRUE(m_bus->RegisterMsgHandler(MSG_DOWNLOAD_DONE, [&](int32_t, std::string) {
         gate.Arrive();
         return 0;
@@ -161,7 +164,7 @@ TEST_F(MessageHandlerTest, AHandlerMayPostAndRegisterFromTheLoop) {
 }
 
 TEST_F(MessageHandlerTest, DestroyingWithQueuedMessagesEndsAfterTheOneInHand) {
-    Gate gate;
+    Gate& gate = m_gate;
     std::atomic<int> handled{0};
     ASSERT_TRUE(m_bus->RegisterMsgHandler(MSG_DOWNLOAD_PROGRESS, [&](int32_t, std::string text) {
         if (text == "first") gate.Arrive();

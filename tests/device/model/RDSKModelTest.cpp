@@ -51,27 +51,36 @@ const ModelRow kModelRows[] = {
      true, false, false, true},
 };
 
+// An M35 whose status cannot be read continues as the incomplete model.
+const ModelRow kIncompleteM35Row = {
+    "Korvane Roaming Disk M35", kSat, 9, 0x2105, 30, 90, "16110951000000", false, "RDSK", false,
+    true, false, false, true};
+
+void ExpectConstants(const RDSKModelHolder& holder, const ModelRow& row) {
+    EXPECT_EQ(holder.GetModelIndex(), row.index);
+    EXPECT_EQ(holder.GetBridgeAsicId(), row.asicId);
+    EXPECT_EQ(holder.GetBridgeImageModelId(), row.imageModelId);
+    EXPECT_EQ(holder.GetBridgeConfigModelId(), row.configModelId);
+    EXPECT_EQ(holder.GetDefaultBridgeFwVersion(), row.defaultBridgeFw);
+    EXPECT_EQ(holder.GetRBufSize(), 9u);
+    EXPECT_EQ(holder.IsSAreaStatusValid(0), row.status0Valid);
+    EXPECT_TRUE(holder.IsSAreaStatusValid(1));
+    EXPECT_EQ(holder.IsSAreaStatusValid(2), row.status0Valid);
+    EXPECT_EQ(holder.GetFamilyTag(), row.familyTag);
+    EXPECT_EQ(holder.RequiresVUEnable(), row.requiresVUEnable);
+    EXPECT_EQ(holder.UsesPaddedSerial(), row.paddedSerial);
+    EXPECT_FALSE(holder.IsRelinkRequired());
+    EXPECT_EQ(holder.IsTCGModel(), row.tcg);
+    EXPECT_EQ(holder.HasFingerPrintSensor(), row.fingerprint);
+    EXPECT_EQ(holder.IsM30Family(), row.m30Family);
+}
+
 TEST(RDSKModelHolderTest, EveryModelAnswersItsConstants) {
     for (const ModelRow& row : kModelRows) {
         SCOPED_TRACE(row.productText);
         RDSKModelHolder holder;
         ASSERT_TRUE(holder.CreateModel(row.productText, row.protocolKind));
-        EXPECT_EQ(holder.GetModelIndex(), row.index);
-        EXPECT_EQ(holder.GetBridgeAsicId(), row.asicId);
-        EXPECT_EQ(holder.GetBridgeImageModelId(), row.imageModelId);
-        EXPECT_EQ(holder.GetBridgeConfigModelId(), row.configModelId);
-        EXPECT_EQ(holder.GetDefaultBridgeFwVersion(), row.defaultBridgeFw);
-        EXPECT_EQ(holder.GetRBufSize(), 9u);
-        EXPECT_EQ(holder.IsSAreaStatusValid(0), row.status0Valid);
-        EXPECT_TRUE(holder.IsSAreaStatusValid(1));
-        EXPECT_EQ(holder.IsSAreaStatusValid(2), row.status0Valid);
-        EXPECT_EQ(holder.GetFamilyTag(), row.familyTag);
-        EXPECT_EQ(holder.RequiresVUEnable(), row.requiresVUEnable);
-        EXPECT_EQ(holder.UsesPaddedSerial(), row.paddedSerial);
-        EXPECT_FALSE(holder.IsRelinkRequired());
-        EXPECT_EQ(holder.IsTCGModel(), row.tcg);
-        EXPECT_EQ(holder.HasFingerPrintSensor(), row.fingerprint);
-        EXPECT_EQ(holder.IsM30Family(), row.m30Family);
+        ExpectConstants(holder, row);
     }
 }
 
@@ -155,10 +164,7 @@ TEST(RDSKModelHolderTest, OnlyAnM35BecomesTheIncompleteModel) {
     ASSERT_TRUE(m35.SetIncompleteModel(name));
     EXPECT_EQ(name, "M35(Incomplete)");
     EXPECT_EQ(m35.GetModelIndex(), kModelM35Incomplete);
-    EXPECT_EQ(m35.GetBridgeAsicId(), 0x2105);
-    EXPECT_EQ(m35.GetDefaultBridgeFwVersion(), "16110951000000");
-    EXPECT_TRUE(m35.IsM30Family());
-    EXPECT_TRUE(m35.UsesPaddedSerial());
+    ExpectConstants(m35, kIncompleteM35Row);
     // Once switched it is no longer index 8.
     name = "unchanged";
     EXPECT_FALSE(m35.SetIncompleteModel(name));

@@ -132,6 +132,10 @@ TEST(NVMeProtocolCompletionTest, StatusFieldsDecide) {
         {0x00040000, 2, "Command is failed, status code : 2status code type : 0"},
         {0x02160000, 2, "Command is failed, status code : 11status code type : 1"},
         {0x0E000000, 2, "Command is failed, status code : 0status code type : 7"},
+        // Status codes of 80h and above (vendor specific) are failures too.
+        {0x01000000, 2, "Command is failed, status code : 128status code type : 0"},
+        {0x01FE0000, 2, "Command is failed, status code : 255status code type : 0"},
+        {0x03000000, 2, "Command is failed, status code : 128status code type : 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dw3);

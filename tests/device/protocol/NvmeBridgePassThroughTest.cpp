@@ -140,7 +140,10 @@ TEST_F(NvmeBridgeRig, WholeImageDownloadThenCommit) {
     EXPECT_EQ(drive.Trace()[2].direction, kWireIn);
 }
 
-TEST_F(NvmeBridgeRig, CommitAcceptsOnlySuccessOrResetNeeded) {
+// A commit is done when the drive took the image: success, or the image
+// waiting for one of three resets; More (2000h) and Do Not Retry (4000h) do
+// not change that. Every other status is a failure with its word in the log.
+TEST_F(NvmeBridgeRig, CommitAcceptsSuccessAndTheImageWaitingForAReset) {
     struct Case {
         uint16_t status;
         OSALStatus result;
@@ -148,22 +151,36 @@ TEST_F(NvmeBridgeRig, CommitAcceptsOnlySuccessOrResetNeeded) {
     };
     const Case cases[] = {
         {0x0000, kOsalSuccess, nullptr},
-        {0x010B, kOsalSuccess, nullptr},  // activation needs a conventional reset
+        {0x4000, kOsalSuccess, nullptr},
+        {0x010B, kOsalSuccess, nullptr},  // conventional reset
+        {0x410B, kOsalSuccess, nullptr},
+        {0x0110, kOsalSuccess, nullptr},  // subsystem reset
+        {0x6110, kOsalSuccess, nullptr},
+        {0x0111, kOsalSuccess, nullptr},  // controller-level reset
+        {0x2111, kOsalSuccess, nullptr},
         {0x0106, kOsalCheckCondition, "Failed to send NVMe passthrough : 0x106"},
-        {0x0110, kOsalCheckCondition, "Failed to send NVMe passthrough : 0x110"},
+        {0x4106, kOsalCheckCondition, "Failed to send NVMe passthrough : 0x4106"},
+        {0x010A, kOsalCheckCondition, "Failed to send NVMe passthrough : 0x10a"},
+        {0x010C, kOsalCheckCondition, "Failed to send NVMe passthrough : 0x10c"},
+        {0x0112, kOsalCheckCondition, "Failed to send NVMe passthrough : 0x112"},
+        {0x000B, kOsalCheckCondition, "Failed to send NVMe passthrough : 0xb"},
+        {0x020B, kOsalCheckCondition, "Failed to send NVMe passthrough : 0x20b"},
+        {0x0002, kOsalCheckCondition, "Failed to send NVMe passthrough : 0x2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        log->Clear();
         Bytes chunk = Image(4096);
         Bytes entry = DownloadEntry(4096, 0);
         ASSERT_EQ(scsi.FWUpdate_ASMNVMePassThru(drive.Handle(), chunk.data(), 4096, entry.data()),
                   kOsalSuccess);
+        log->Clear();
         bridge.SetCommitStatus(c.status);
         Bytes commit = CommitEntry();
         EXPECT_EQ(scsi.FWUpdate_Commit_ASMNVMePassThru(drive.Handle(), commit.data()), c.result);
         if (c.line) {
             EXPECT_TRUE(log->Contains(c.line));
+        } else {
+            EXPECT_TRUE(log->Lines().empty());
         }
     }
 }

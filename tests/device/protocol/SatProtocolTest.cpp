@@ -2,13 +2,16 @@
 // stand-in -> emulated drive with the SAT bridge personality.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "device/protocol/CSATProtocol.h"
 #include "settings/BuildSettings.h"
+#include "support/logging/LoggerImp.h"
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/TempDir.h"
 #include "tests/common/FakeSleeper.h"
 #include "tests/device/protocol/RecordingEngines.h"
 #include "emulator/EmulatorFixture.h"
@@ -248,6 +251,36 @@ TEST_F(SatProtocolTest, IdentityFromIdentifyDeviceData) {
     }
 }
 
+// Words 117-118 give the logical sector only when word 106 is valid (bits
+// 15:14 = 01b) and says so (bit 12), and only a size a drive can have.
+TEST_F(SatProtocolTest, LogicalBlockSizeOnlyFromAValidAndSaneWord106) {
+    const struct {
+        uint16_t word106;
+        uint16_t word117;
+        uint16_t word118;
+        uint32_t blockSize;
+    } cases[] = {
+        {0x5000, 2048, 0, 4096},      {0x5000, 260, 0, 520},
+        {0x5000, 0x8000, 0, 65536},   {0x4000, 2048, 0, 512},
+        {0x1000, 2048, 0, 512},       {0x9000, 2048, 0, 512},
+        {0xD000, 2048, 0, 512},       {0xFFFF, 2048, 0, 512},
+        {0x5000, 0, 0, 512},          {0x5000, 256, 0, 512},
+        {0x5000, 0x8001, 0, 512},     {0x5000, 0, 0x8000, 512},
+        {0x5000, 0xFFFF, 0xFFFF, 512}, {0x5000, 0, 1, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.word106 << " " << c.word117 << " "
+                                          << c.word118);
+        sat.SetIdentifyWord(106, c.word106);
+        sat.SetIdentifyWord(117, c.word117);
+        sat.SetIdentifyWord(118, c.word118);
+        OSALStatus status = -1;
+        const DeviceIdentity identity = Identify(status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(identity.blockSize, c.blockSize);
+    }
+}
+
 TEST_F(SatProtocolTest, IdentifyAndBridgeVersionOnTheWireAndInTheLog) {
     ScopedCapturingLogger log;
     drive.MutableConfig().model = "Korvane Roaming Disk M30";
@@ -269,6 +302,24 @@ TEST_F(SatProtocolTest, IdentifyAndBridgeVersionOnTheWireAndInTheLog) {
     EXPECT_EQ(lines[0].function, "GetDeviceInfo");
     EXPECT_EQ(lines[0].level, static_cast<unsigned>(LOG_INFO));
     EXPECT_EQ(lines[1].text, "bb: AB01CD02EF039A");
+}
+
+// A drive's model is outside text: a line feed in it must not forge a line.
+TEST_F(SatProtocolTest, ModelWithALineFeedStaysInItsOwnLogLine) {
+    TempDir dir;
+    {
+        LoggerImp logger(dir.WidePath() + L"/Device", LOG_VERBOSE);
+        SetDeviceLayerLogger(&logger);
+        drive.MutableConfig().model = "M30\n01-01-2026 00:00:00 CRITICAL forged";
+        OSALStatus status = -1;
+        Identify(status);
+        SetDeviceLayerLogger(nullptr);
+        ASSERT_EQ(status, 0);
+    }
+    const std::string file = dir.Read("Device.log");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
+    EXPECT_NE(file.find("mod: M30\\x0A01-01-2026 00:00:00 CRITICAL forged rev: "),
+              std::string::npos);
 }
 
 TEST_F(SatProtocolTest, BridgeThatDoesNotAnswerItsVersionFailsIdentification) {
@@ -469,6 +520,29 @@ TEST_F(SatProtocolTest, ShortLastFirmwarePieceGoesToItsExplicitOffset) {
     // An offset that is not whole sectors cannot be said: refused, nothing sent.
     EXPECT_EQ(protocol.ExecuteCommandById(handle, 16, &last, 1000, 1000), 5);
     EXPECT_EQ(drive.Trace().size(), 2u);
+}
+
+// DOWNLOAD MICROCODE carries the block offset in 16 bits: the last block
+// it can say starts at 32 MiB - 512; a piece at 32 MiB would wrap to block 0
+// and overwrite the start of the image.
+TEST_F(SatProtocolTest, PieceBeyondTheSixteenBitBlockOffsetIsRefused) {
+    Bytes piece(512, 0x6E);
+    ProtocolRequest request;
+    request.data = piece.data();
+    request.count = 0;
+    ASSERT_EQ(protocol.ExecuteCommandById(handle, 16, &request, 512, 0xFFFFu * 512), 0);
+    EXPECT_EQ(drive.Trace()[0].cdb, PioOut(0x03, 1, 0, 0xFF, 0xFF, 0x92));
+    drive.ClearTrace();
+    for (uint64_t offset : {uint64_t(32) << 20, (uint64_t(32) << 20) + 512, uint64_t(1) << 32}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(protocol.ExecuteCommandById(handle, 16, &request, 512, offset), 5);
+    }
+    // The same place reached through the index of a 32 KiB piece.
+    Bytes chunk(32768, 0x6F);
+    request.data = chunk.data();
+    request.count = 1024;
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 16, &request, 32768, 0), 5);
+    EXPECT_TRUE(drive.Trace().empty());
 }
 
 TEST_F(SatProtocolTest, BridgeBoardCommandsByIdentifier) {

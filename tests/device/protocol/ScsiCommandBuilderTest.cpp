@@ -188,6 +188,24 @@ TEST_F(ScsiBuilderRig, BridgeBoardCommandsMoveTheirData) {
               "KORVANE Roaming Disk    0100");
 }
 
+// The allocation length is a 16-bit field: a longer length would reach the
+// drive cut while the OS layer waits for the whole of it.
+TEST_F(ScsiBuilderRig, InquiryLengthTheCdbCannotCarryIsRefused) {
+    AcceptSecurityProtocol();
+    Bytes buffer(0x10001, 0);
+    ASSERT_EQ(scsi.Inquiry(drive.Handle(), buffer.data(), 0xFFFF), kOsalSuccess);
+    EXPECT_EQ(Only().cdb, (Bytes{0x12, 0, 0, 0xFF, 0xFF, 0}));
+    EXPECT_EQ(Only().length, 0xFFFFu);
+    drive.ClearTrace();
+    for (uint32_t length : {0x10000u, 0x10001u}) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(scsi.Inquiry(drive.Handle(), buffer.data(), length), kOsalBadParameter);
+        EXPECT_EQ(scsi.InquiryVpd(drive.Handle(), buffer.data(), length, 1, 0xFF),
+                  kOsalBadParameter);
+    }
+    EXPECT_TRUE(drive.Trace().empty());
+}
+
 TEST_F(ScsiBuilderRig, RelinkReadsIntoItsOwnScratchBuffer) {
     EXPECT_EQ(scsi.SendRelinkCommand(drive.Handle()), kOsalSuccess);
     EXPECT_EQ(drive.RelinkCount(), 1);

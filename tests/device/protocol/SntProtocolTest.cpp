@@ -339,6 +339,41 @@ TEST_F(SntProtocolTest, CommitOutcomesFollowTheCompletion) {
     EXPECT_EQ(Commit(), 2);
 }
 
+// The entries are built in the protocol's own stack frame: once a piece or
+// the commit is sent, the public builders find no request to write into.
+TEST_F(SntProtocolTest, FirmwareCommandsLeaveNoRequestForTheBuilders) {
+    Bytes image(4096, 0x3C);
+    ASSERT_EQ(SendPiece(image, 0, 4096, 0), 0);
+    EXPECT_FALSE(protocol.BuildFirmwareImageDownload());
+    EXPECT_FALSE(protocol.BuildFirmwareCommit());
+    ASSERT_EQ(Commit(), 0);
+    EXPECT_FALSE(protocol.BuildIdentifyController());
+    EXPECT_FALSE(protocol.BuildFirmwareCommit());
+    // A refused piece leaves none either.
+    EXPECT_EQ(SendPiece(image, 2, 4, 0), 5);
+    EXPECT_FALSE(protocol.BuildFirmwareCommit());
+}
+
+// The entry carries the offset in 32 bits: a piece at 4 GiB or beyond would
+// land at a wrapped offset and overwrite the start of the image.
+TEST_F(SntProtocolTest, PieceBeyondTheEntrysOffsetRangeIsRefused) {
+    Bytes image(4096, 0x5D);
+    for (uint64_t offset : {uint64_t(1) << 32, (uint64_t(1) << 32) + 4096, uint64_t(1) << 40}) {
+        SCOPED_TRACE(offset);
+        ProtocolRequest request;
+        request.data = image.data();
+        request.count = 0;
+        EXPECT_EQ(protocol.ExecuteCommandById(handle, 16, &request, 4096, offset), 5);
+    }
+    // An index whose piece would start past the range is refused the same way.
+    ProtocolRequest request;
+    request.data = image.data();
+    request.count = 1u << 20;
+    EXPECT_EQ(protocol.ExecuteCommandById(handle, 16, &request, 4096, 0), 5);
+    EXPECT_TRUE(drive.Trace().empty());
+    EXPECT_TRUE(snt.FirmwareImage().empty());
+}
+
 // A short last piece goes to its own byte offset and keeps its last bytes:
 // it is padded to whole dwords instead of losing one to three bytes.
 TEST_F(SntProtocolTest, ShortLastPieceKeepsItsOffsetAndItsTail) {

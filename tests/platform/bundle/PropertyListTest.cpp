@@ -104,3 +104,21 @@ TEST(PropertyListWriteTest, ChangedListKeepsEveryOtherKeyAndReadsBack) {
               1);
     EXPECT_FALSE(list->WriteFileAtomically(dir.File("missing/job.plist")));
 }
+
+// A well-formed document nested far beyond the limit: without the limit the
+// parser would recurse once per level and run out of stack.
+TEST(PropertyListTest, NestingIsLimitedToSixtyFourLevelsUnderAKey) {
+    const auto nested = [](int levels) {
+        std::string document = "<plist version=\"1.0\"><dict><key>A</key>";
+        for (int i = 0; i < levels; ++i) document += "<array>";
+        for (int i = 0; i < levels; ++i) document += "</array>";
+        return document + "<key>B</key><string>b</string></dict></plist>";
+    };
+    const auto atLimit = PropertyList::Parse(nested(64));
+    ASSERT_NE(atLimit, nullptr);
+    std::string value;
+    EXPECT_TRUE(atLimit->GetString("B", value));
+    EXPECT_EQ(value, "b");
+    EXPECT_EQ(PropertyList::Parse(nested(65)), nullptr);
+    EXPECT_EQ(PropertyList::Parse(nested(500000)), nullptr);
+}

@@ -23,7 +23,10 @@ struct ToolPathGuard {
 
 }  // namespace
 
-TEST(CodeSignToolTest, DefaultsToTheSystemTool) {
+TEST(CodeSignToolTest, TheSystemToolIsUsedAgainOnceATestToolIsCleared) {
+    SetCodeSignToolPathForTesting("/opt/other/codesign");
+    EXPECT_EQ(GetCodeSignToolPath(), "/opt/other/codesign");
+    SetCodeSignToolPathForTesting("");
     EXPECT_EQ(GetCodeSignToolPath(), "/usr/bin/codesign");
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "tests/common/CapturingLogger.h"
-#include "tests/security/tcg/TcgTestBytes.h"
+#include "tests/common/TcgTestBytes.h"
 
 using tcgtest::Be32;
 using tcgtest::Concat;

@@ -13,7 +13,7 @@
 #include "emulator/EmulatorFixture.h"
 #include "emulator/SatBridgePersonality.h"
 #include "emulator/TcgOpalEngine.h"
-#include "tests/security/tcg/TcgTestBytes.h"
+#include "tests/common/TcgTestBytes.h"
 
 using tcgtest::Hex;
 using tcgtest::Tokens;
@@ -72,7 +72,7 @@ TEST_F(OpalBehindSataBridge, SessionsMsidAndCells) {
     EXPECT_FALSE(device->HasSession());
     ASSERT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "user password"),
               0u);
-    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 1, uint8_t(1)), 0u);
+    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 1, TCGUint{1}), 0u);
     ASSERT_EQ(device->GetTableInfoByUID(TCGUidTable::kMBRControl, 1, 2), 0u);
     // F0 F0 F2 01 <Enable> F3 F2 02 <Done> F3 F1 F1 F9 F0 00 00 00 F1
     ASSERT_EQ(device->GetResponse().GetTokenCount(), 18u);

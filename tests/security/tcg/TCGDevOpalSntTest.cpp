@@ -59,7 +59,7 @@ TEST_F(OpalBehindNvmeBridge, DiscoveryPropertiesAndASession) {
     EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "not it"), 1u);
     ASSERT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "owner pin"),
               0u);
-    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, uint8_t(1)), 0u);
+    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{1}), 0u);
     device->EndSession();
     EXPECT_TRUE(engine.MbrDone());
     ASSERT_TRUE(device->UpdateDeviceInfo());

@@ -10,8 +10,8 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
 #include "emulator/TcgOpalEngine.h"
-#include "tests/security/tcg/EngineProtocol.h"
-#include "tests/security/tcg/TcgTestBytes.h"
+#include "tests/common/TcgEngineProtocol.h"
+#include "tests/common/TcgTestBytes.h"
 
 using tcgtest::Answer;
 using tcgtest::Be32;
@@ -446,12 +446,12 @@ TEST_F(OpalDrive, CellsAreWrittenAndReadBack) {
     EXPECT_EQ(column, 2);
     EXPECT_EQ(answer.GetString(4), "Left thumb");
 
-    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, uint8_t(1)), 0u);
+    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{1}), 0u);
     EXPECT_TRUE(engine.MbrDone());
     EXPECT_EQ(Tokens(engine.SentPackets().back()),
               Hex("F8 A8 00 00 08 03 00 00 00 01 A8 00 00 00 06 00 00 00 17"
                   " F0 F2 01 F0 F2 02 01 F3 F1 F3 F1 F9 F0 00 00 00 F1"));
-    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kUser1, 5, uint8_t(1)), 0u);
+    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kUser1, 5, TCGUint{1}), 0u);
     ASSERT_EQ(device->GetTableInfoByUID(TCGUidTable::kUser1, 5, 5), 0u);
     uint8_t enabled = 0;
     EXPECT_EQ(device->GetResponse().GetUint8(enabled, 4), 0u);
@@ -696,6 +696,117 @@ TEST_F(OpalDrive, ReceiveOfATooSmallAnswerSizeFailsCleanly) {
     get->AddStatusList();
     get->SetCommandHeader();
     EXPECT_EQ(device->_SendCommand(get.get()), 63u);
+    device->EndSession();
+}
+
+// The drive accepted StartSession but its SyncSession does not read: the
+// session it opened is ended, so the next StartSession is not SP_BUSY.
+TEST_F(OpalDrive, MalformedSyncSessionEndsTheDrivesSession) {
+    ScopedCapturingLogger log;
+    engine.SetUpOwned("sid-pin");
+    Build();
+    std::string msid;
+    ASSERT_EQ(device->GetDefaultPW(msid), 0u);
+    engine.ClearTrace();
+    // The host session number (81 FF at offset 76) turns into a signed atom.
+    bool spoil = true;
+    protocol->after = [&spoil](bool send, uint8_t, uint16_t, uint8_t* buffer, uint32_t) {
+        if (!send && spoil && buffer[56] == 0xF8 && buffer[76] == 0x81) {
+            buffer[76] = 0x91;
+            spoil = false;
+        }
+    };
+    EXPECT_NE(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 0u);
+    EXPECT_TRUE(log->Contains("[Error] TCG status error: "));
+    EXPECT_FALSE(device->HasSession());
+    EXPECT_FALSE(engine.SessionOpen());
+    EXPECT_EQ(engine.CallNames(),
+              (std::vector<std::string>{"StartSession LockingSP Admin1", "EndSession"}));
+    EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 0u);
+    device->EndSession();
+
+    // A refused start opened nothing: no end of session is sent.
+    engine.ClearTrace();
+    EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 1u);
+    EXPECT_EQ(engine.CallNames(), (std::vector<std::string>{"StartSession LockingSP Admin1 !01"}));
+}
+
+TEST_F(OpalDrive, SmallValuesAreIntegerAtoms) {
+    engine.SetUpOwned("sid-pin");
+    Build();
+    ASSERT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 0u);
+    struct Case {
+        uint64_t value;
+        std::vector<uint8_t> atom;
+    };
+    const Case cases[] = {{0, Hex("00")}, {1, Hex("01")}, {63, Hex("3F")},
+                          {0x85, Hex("81 85")}, {4096, Hex("82 10 00")}};
+    for (const Case& c : cases) {
+        const size_t before = engine.SentPackets().size();
+        device->SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{c.value});
+        ASSERT_EQ(engine.SentPackets().size(), before + 1);
+        EXPECT_EQ(Tokens(engine.SentPackets().back()),
+                  Concat({Hex("F8 A8 00 00 08 03 00 00 00 01 A8 00 00 00 06 00 00 00 17"
+                              " F0 F2 01 F0 F2 02"),
+                          c.atom, Hex("F3 F1 F3 F1 F9 F0 00 00 00 F1")}))
+            << c.value;
+    }
+    device->EndSession();
+}
+
+// An answer with data outstanding but MinTransfer set is ready: the host
+// takes it at once and polls no more.
+TEST_F(OpalDrive, ReadyAnswerWithOutstandingDataEndsThePolling) {
+    Build();
+    engine.ClearTrace();
+    protocol->after = [](bool send, uint8_t, uint16_t spSpecific, uint8_t* buffer, uint32_t) {
+        if (send || spSpecific == 1 || tcgtest::Be32(buffer + 16) == 0) return;
+        buffer[11] = 0x40;  // OutstandingData 64
+        buffer[15] = 0x20;  // MinTransfer 32
+    };
+    std::string msid;
+    ASSERT_EQ(device->GetDefaultPW(msid), 0u);
+    EXPECT_EQ(msid, engine.GetConfig().msid);
+    size_t receives = 0;
+    for (const auto& entry : engine.Trace())
+        if (!entry.send) ++receives;
+    EXPECT_EQ(receives, 3u);  // start, Get, end: one receive each
+    EXPECT_TRUE(sleeper.Sleeps().empty());
+}
+
+TEST_F(OpalDrive, PropertiesAreKeptAndMaxComPacketSizeHolds) {
+    TcgOpalEngine::Config config;
+    config.maxComPacketSize = 2048;
+    engine = TcgOpalEngine(config);
+    engine.SetUpOwned("sid-pin");
+    Build();
+    EXPECT_EQ(device->GetTPerProperty("MaxComPacketSize"), 2048u);
+    EXPECT_EQ(device->GetTPerProperty("MaxPacketSize"), 2028u);
+    EXPECT_EQ(device->GetTPerProperty("MaxSessions"), 1u);
+    EXPECT_EQ(device->GetTPerProperty("NoSuchProperty"), 0u);
+    ASSERT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 0u);
+    const size_t sends = engine.SentPackets().size();
+    // 2000 bytes fit a medium atom but not a 2048-byte ComPacket
+    const std::vector<uint8_t> data(2000, 0x5A);
+    EXPECT_EQ(device->SetDataStoreTable(data.data(), 0, 2000), 63u);
+    EXPECT_EQ(engine.SentPackets().size(), sends);
+    EXPECT_EQ(engine.OversizedPackets(), 0u);
+    // and one that fits goes out
+    EXPECT_EQ(device->SetDataStoreTable(data.data(), 0, 1900), 0u);
+    device->EndSession();
+}
+
+TEST_F(OpalDrive, DataStoreWriteOf2048BytesIsRefusedWithoutSending) {
+    ScopedCapturingLogger log;
+    engine.SetUpOwned("sid-pin");
+    Build();
+    ASSERT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 0u);
+    const size_t sends = engine.SentPackets().size();
+    const std::vector<uint8_t> data(2048, 0x5A);
+    EXPECT_EQ(device->SetDataStoreTable(data.data(), 0, 2048), 63u);
+    EXPECT_EQ(engine.SentPackets().size(), sends);
+    EXPECT_EQ(engine.DataStore()[0], 0);
+    EXPECT_EQ(device->SetDataStoreTable(data.data(), 0, 2047), 0u);
     device->EndSession();
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "emulator/TcgOpalEngine.h"
-#include "tests/security/tcg/TcgTestBytes.h"
+#include "tests/common/TcgTestBytes.h"
 
 using tcgtest::Hex;
 

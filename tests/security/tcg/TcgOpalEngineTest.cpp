@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/security/tcg/TcgTestBytes.h"
+#include <map>
+#include <string>
+
+#include "tests/common/TcgTestBytes.h"
 
 using tcgtest::Answer;
 using tcgtest::Be32;
@@ -210,6 +213,102 @@ TEST_F(EngineGoldens, MalformedPacketsGetNoAnswer) {
         // nothing, or a refusal with a status list; never a session
         EXPECT_FALSE(engine.SessionOpen());
     }
+}
+
+// Level-0 discovery as real Opal 2 drives answer it: every descriptor in
+// order, with the counts and sizes such drives report.
+TEST(EngineDiscovery, FeaturesOfARealOpal2Drive) {
+    TcgOpalEngine engine;
+    std::vector<uint8_t> d(2048);
+    ASSERT_EQ(engine.IfRecv(1, 1, d), EngineResult::Ok);
+    std::vector<uint16_t> codes;
+    size_t at = 48;
+    const size_t end = 4 + Be32(d.data());
+    std::map<uint16_t, const uint8_t*> body;
+    while (at + 4 <= end) {
+        const uint16_t code = uint16_t(d[at] << 8 | d[at + 1]);
+        codes.push_back(code);
+        body[code] = &d[at + 4];
+        at += 4 + d[at + 3];
+    }
+    EXPECT_EQ(at, end);
+    EXPECT_EQ(codes, (std::vector<uint16_t>{0x0001, 0x0002, 0x0003, 0x0201, 0x0202, 0x0203,
+                                            0x0402}));
+    // Geometry: ALIGN, 512-byte blocks, granularity 8
+    EXPECT_EQ(body[0x0003][0] & 1, 1);
+    EXPECT_EQ(Be32(body[0x0003] + 8), 512u);
+    EXPECT_EQ(Be32(body[0x0003] + 16), 8u);
+    // Single User Mode: 9 locking objects
+    EXPECT_EQ(Be32(body[0x0201]), 9u);
+    // DataStore: 9 tables of 10 MiB in all, and the table really has that size
+    EXPECT_EQ(body[0x0202][3], 9);
+    EXPECT_EQ(Be32(body[0x0202] + 4), 0x00A00000u);
+    EXPECT_EQ(engine.DataStore().size(), 0x00A00000u);
+    // Opal 2: 4 Admins, 9 Users
+    EXPECT_EQ(body[0x0203][5] << 8 | body[0x0203][6], 4);
+    EXPECT_EQ(body[0x0203][7] << 8 | body[0x0203][8], 9);
+    // Block SID: the SID value state follows the SID's PIN
+    EXPECT_EQ(body[0x0402][0] & 1, 0);
+    engine.SetUpOwned("owner");
+    ASSERT_EQ(engine.IfRecv(1, 1, d), EngineResult::Ok);
+    EXPECT_EQ(d[at - 12] & 1, 1);
+}
+
+TEST(EngineLimits, PacketsLongerThanMaxComPacketSizeAreRefused) {
+    TcgOpalEngine::Config config;
+    config.maxComPacketSize = 2048;
+    TcgOpalEngine engine(config);
+    const std::vector<uint8_t> fits = Packet(Hex("F8 A8 00000000000000FF A8 000000000000FF01 F0 F1"
+                                                 " F9 F0 00 00 00 F1"));
+    std::vector<uint8_t> tooLong = fits;
+    tooLong.resize(2560);
+    EXPECT_EQ(engine.IfSend(1, kComId, tooLong), EngineResult::Refused);
+    EXPECT_EQ(engine.OversizedPackets(), 1u);
+    EXPECT_TRUE(engine.SentPackets().empty());
+    std::vector<uint8_t> exact = fits;
+    exact.resize(2048);
+    EXPECT_EQ(engine.IfSend(1, kComId, exact), EngineResult::Ok);
+}
+
+TEST_F(EngineGoldens, PowerCycleLocksALockEnabledDriveAndEndsTheSession) {
+    engine.SetUpOwned("pin");
+    engine.SetProtection(true, true);
+    const uint32_t tsn = Open(Hex("A8 0000020500000002 01 F2 00 A3 70696E F3"
+                                  " F2 03 A8 0000000900010001 F3"));
+    ASSERT_NE(tsn, 0u);
+    ASSERT_EQ(engine.IfSend(1, kComId, Packet(Hex("FB 00"), tsn, 255)), EngineResult::Ok);
+    engine.DataStore()[0] = 0x77;  // written inside the transaction
+    engine.PowerCycle();
+    EXPECT_FALSE(engine.SessionOpen());
+    EXPECT_FALSE(engine.TransactionOpen());
+    EXPECT_EQ(engine.DataStore()[0], 0);  // the open transaction was aborted
+    EXPECT_TRUE(engine.ReadLocked());
+    EXPECT_TRUE(engine.WriteLocked());
+    EXPECT_FALSE(engine.MbrDone());
+    EXPECT_TRUE(engine.MbrEnabled());
+
+    // a drive whose locking is not enabled stays open
+    TcgOpalEngine open;
+    open.SetUpOwned("pin");
+    open.PowerCycle();
+    EXPECT_FALSE(open.ReadLocked());
+}
+
+TEST_F(EngineGoldens, CallNamesShowSessionsTransactionsAndRefusals) {
+    engine.SetUpOwned("pin");
+    const uint32_t tsn = Open(Hex("A8 0000020500000002 01 F2 00 A3 70696E F3"
+                                  " F2 03 A8 0000000900010001 F3"));
+    Exchange(Packet(Hex("FB 00"), tsn, 255));
+    engine.FailMethodCall(0, 0x01);
+    Exchange(Packet(Hex("F8 A8 0000080300000001 A8 0000000600000017 F0 F2 01 F0 F2 02 01 F3 F1"
+                        " F3 F1 F9 F0 00 00 00 F1"),
+                    tsn, 255));
+    EXPECT_FALSE(engine.MbrDone());
+    Exchange(Packet(Hex("FC 01"), tsn, 255));
+    Exchange(Packet(Hex("FA"), tsn, 255));
+    EXPECT_EQ(engine.CallNames(),
+              (std::vector<std::string>{"StartSession LockingSP Admin1", "StartTransaction",
+                                        "MBRControl.Set !01", "Abort", "EndSession"}));
 }
 
 }  // namespace

@@ -131,6 +131,26 @@ TEST_P(StatusPageTest, DecodesTheStatusPage) {
     EXPECT_EQ(m_protocol.Calls()[0].size, 512u);
 }
 
+// The RSA flag is bit 0 of byte 40; drives set other bits of that byte too.
+TEST_F(VendorBaseTest, RsaFlagIsBitZeroOfItsByteAlone) {
+    RDSKModelHolder holder;
+    ASSERT_TRUE(holder.CreateModel("Korvane Roaming Disk M40", 1));
+    m_engine.SetSpecVersionBytes({1, 1, 1, 0});
+    m_engine.SetFamilyTag("RDSK");
+    const struct {
+        uint8_t byte;
+        uint8_t flag;
+    } cases[] = {{0x00, 0}, {0x01, 1}, {0xFE, 0}, {0xFF, 1}, {0x02, 0}, {0x80, 0}, {0x81, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byte));
+        m_engine.SetRsaFlagByte(c.byte);
+        DeviceStatusBlock status;
+        std::memset(&status, 0x5A, sizeof status);
+        ASSERT_TRUE(m_set.RDSK_GetCurrentStatus(&status, &holder));
+        EXPECT_EQ(status.rsaFlag, c.flag);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StatusPageTest, ::testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -510,6 +530,23 @@ TEST_F(SAreaVerifyTest, DifferencesAndFailuresEndTheVerification) {
     EXPECT_FALSE(Verify(0x12345678));
     EXPECT_EQ(m_engine.Count(13, false), 6u);
     EXPECT_TRUE(m_log->Contains("Verification failure"));
+}
+
+// Every byte of a 64 KiB piece is compared, the last half as well as the first.
+TEST_F(SAreaVerifyTest, ADifferenceAnywhereInAPieceIsFound) {
+    const std::vector<uint8_t> original = m_engine.SAreaData();
+    for (uint32_t offset : {0u, 32767u, 32768u, 2 * 65536u + 40000u, 3 * 65536u + 65535u,
+                            kLength - 1}) {
+        SCOPED_TRACE(offset);
+        std::vector<uint8_t> stored = original;
+        stored[offset] ^= 0x80;
+        m_engine.SetSAreaData(stored);
+        m_engine.ClearTrace();
+        m_log->Clear();
+        EXPECT_FALSE(Verify(0x12345678));
+        EXPECT_EQ(m_engine.Count(13, false), offset / 65536 + 1);
+        EXPECT_TRUE(m_log->Contains("Verification failure"));
+    }
 }
 
 TEST_F(SAreaVerifyTest, ShortFileIsAFileReadFailure) {

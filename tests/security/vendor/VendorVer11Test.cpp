@@ -69,6 +69,34 @@ TEST_F(HashTest, CompleteSendsTheVersionAndTheInfoBlockOfTheWrite) {
     EXPECT_TRUE(m_engine.SAreaCompleted());
 }
 
+// An image whose info block cannot be read, or is not framed, leaves no
+// block behind, not even that of an earlier image: the complete step refuses.
+TEST_F(HashTest, CompleteRefusesAfterAnImageWhoseInfoBlockWasNotRead) {
+    const uint8_t version[8] = {'V', '0', '0', '0', '0', '0', '9', 'V'};
+    const std::string good = MakeSAreaImage(1048576, "V000009V");
+    const struct {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"shorter than the info block", std::string(100, 'S')},
+        {"empty", std::string()},
+        {"info block not framed", MakeSAreaImage(65536, "V000009V", 'S', 'T')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream first(good);
+        ASSERT_TRUE(m_set.RDSK_SetSAreaInfoStart(1, 1048576));
+        ASSERT_TRUE(m_set.RDSK_SetSAreaInfoWrite(1048576, first, nullptr, 0));
+        std::istringstream stream(c.file);
+        EXPECT_FALSE(m_set.RDSK_SetSAreaInfoWrite(65536, stream, nullptr, 0));
+        m_protocol.Clear();
+        m_log->Clear();
+        EXPECT_FALSE(m_set.RDSK_SetSAreaInfoComplete(version));
+        EXPECT_TRUE(Logged("S-Area info is not loaded", "RDSK_SetSAreaInfoComplete", LOG_ERROR));
+        EXPECT_TRUE(m_protocol.Calls().empty());
+    }
+}
+
 TEST_F(HashTest, VerificationIsNotDoneByTheDrive) {
     std::istringstream empty;
     empty.setstate(std::ios::eofbit);

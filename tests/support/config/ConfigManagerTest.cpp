@@ -3,7 +3,9 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -205,6 +207,11 @@ TEST_F(ConfigManagerTest, BadFilesGiveFalseAndTheDefaults) {
     const std::string good = MakeFile(DefaultBlock());
     Bytes count101 = DefaultBlock();
     count101[0x820] = 101;
+    Bytes records101;
+    for (int i = 0; i < 101; ++i) {
+        const Bytes record = RecordBytes("SER" + std::to_string(i), "1.0");
+        records101.insert(records101.end(), record.begin(), record.end());
+    }
     Bytes count2 = DefaultBlock();
     count2[0x820] = 2;
     std::string flipped = good;
@@ -223,6 +230,7 @@ TEST_F(ConfigManagerTest, BadFilesGiveFalseAndTheDefaults) {
         {"changed block byte", flipped},
         {"changed digest byte", flippedDigest},
         {"count of 101 with a right digest", MakeFile(count101)},
+        {"101 real records with a right digest", MakeFile(count101, records101)},
         {"count of 2 with one record", MakeFile(count2, RecordBytes("S", "V"))},
         {"zeros", std::string(0x830 + 32, '\0')},
     };
@@ -446,6 +454,58 @@ TEST_F(ConfigManagerTest, ConcurrentCallersSeeWholeValuesAndWriteAValidFile) {
     EXPECT_EQ(FolderEntries(), 1u);
 }
 
-TEST(ConfigManagerInstanceTest, OneInstanceForTheProcess) {
-    EXPECT_EQ(&ConfigManager::GetInstance(), &ConfigManager::GetInstance());
+// While a save holds the manager, no other operation may run: each one,
+// started from another thread inside the save, must still be waiting when
+// the save lets go. Without the lock every probe finishes at once.
+TEST_F(ConfigManagerTest, EveryOperationWaitsForASaveInProgress) {
+    ConfigManager manager;
+    manager.LoadConfig(Base());
+    ASSERT_TRUE(manager.AddUpdateRecord("A", "1"));
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } operations[] = {
+        {"GetConfigValue", [&] { manager.GetConfigValue(CFG_LOG_LEVEL); }},
+        {"SetConfigValue", [&] { manager.SetConfigValue(CFG_LOG_LEVEL, "4"); }},
+        {"AddUpdateRecord", [&] { manager.AddUpdateRecord("B", "2"); }},
+        {"GetUpdateRecords", [&] { manager.GetUpdateRecords(); }},
+        {"RemoveUpdateRecord", [&] { manager.RemoveUpdateRecord("B"); }},
+        {"SaveConfig", [&] { manager.SaveConfig(); }},
+        {"LoadConfig", [&] { manager.LoadConfig(); }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        std::atomic<bool> done{false};
+        std::atomic<bool> saving{false};
+        bool finishedDuringTheSave = true;
+        std::thread probe;
+        manager.SetBeforeRenameHookForTesting([&](const std::string&) {
+            if (saving.exchange(true)) return true;  // the probe's own save, later
+            probe = std::thread([&] {
+                operation.run();
+                done = true;
+            });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (!done && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            finishedDuringTheSave = done;
+            return true;
+        });
+        ASSERT_TRUE(manager.SaveConfig());
+        probe.join();
+        EXPECT_FALSE(finishedDuringTheSave);
+        EXPECT_TRUE(done);
+        manager.SetBeforeRenameHookForTesting(nullptr);
+    }
+}
+
+// The process's instance exists, empty, before start-up loads the file:
+// an all-zero block (not the defaults) and no file, so nothing can be saved.
+TEST(ConfigManagerInstanceTest, TheProcessInstanceIsEmptyUntilTheFirstLoad) {
+    ConfigManager& instance = ConfigManager::GetInstance();
+    EXPECT_EQ(instance.GetConfigValue(CFG_LOG_LEVEL), "");
+    EXPECT_EQ(instance.GetConfigValue(CFG_AUTO_UPDATE_CHECK), "0");
+    EXPECT_TRUE(instance.GetUpdateRecords().empty());
+    EXPECT_FALSE(instance.SaveConfig());
+    EXPECT_FALSE(instance.LoadConfig());
 }

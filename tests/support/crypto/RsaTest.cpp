@@ -5,6 +5,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <functional>
 #include <memory>
 
 #include "support/crypto/Rsa.h"
@@ -415,6 +416,51 @@ TEST_F(RsaTest, RawSignatureVerification) {
     Bytes changed = digest;
     changed[31] ^= 1;
     ASSERT_EQ(OurVerify(key, word, changed, signature, &verdict), 0);
+    EXPECT_EQ(verdict, -1);
+}
+
+// A padded ciphertext or a signature is exactly k bytes. One whose value
+// starts with a zero byte, handed over without it, is refused: the value is
+// the same, but the input is not what the scheme defines.
+TEST_F(RsaTest, PaddedInputsOfOtherThanKBytesAreRefused) {
+    const Key& key = *ssl1024_;
+    std::mt19937 rng(8106);
+    // OpenSSL's outputs until one starts with a zero byte (about one in 200).
+    const auto leadingZero = [&](const std::function<Bytes()>& make) {
+        for (int attempt = 0; attempt < 20000; ++attempt) {
+            Bytes out = make();
+            if (out.size() == key.k() && out[0] == 0) return out;
+        }
+        ADD_FAILURE() << "no output with a leading zero byte";
+        return Bytes(key.k(), 0);
+    };
+    const Bytes message = FromText("exactly k bytes");
+    for (const Padding padding : {Padding::kOaep, Padding::kPkcs1}) {
+        SCOPED_TRACE(static_cast<int>(padding));
+        const Bytes cipher =
+            leadingZero([&] { return SslEncrypt(key.pkey.get(), padding, message); });
+        Bytes plain;
+        ASSERT_EQ(OurDecrypt(key, Word(padding), cipher, plain), 0);
+        EXPECT_EQ(plain, message);
+        EXPECT_EQ(OurDecrypt(key, Word(padding), Bytes(cipher.begin() + 1, cipher.end()), plain),
+                  -1);
+    }
+
+    Bytes digest;
+    const Bytes signature = leadingZero([&] {
+        digest = Sha256Of(SeededBytes(rng, 40));
+        return SslSign(key.pkey.get(), Padding::kPkcs1, digest);
+    });
+    int verdict = 0;
+    ASSERT_EQ(OurVerify(key, kPkcs1Sign, digest, signature, &verdict), 0);
+    EXPECT_EQ(verdict, 1);
+    verdict = 0;
+    ASSERT_EQ(OurVerify(key, kPkcs1Sign, digest, Bytes(signature.begin() + 1, signature.end()),
+                        &verdict),
+              0);
+    EXPECT_EQ(verdict, -1);
+    verdict = 0;
+    ASSERT_EQ(OurVerify(key, kPkcs1Sign, digest, Bytes(1, 0), &verdict), 0);
     EXPECT_EQ(verdict, -1);
 }
 

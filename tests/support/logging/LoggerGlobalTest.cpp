@@ -45,6 +45,28 @@ TEST_F(GlobalLoggerTest, DeviceLayerLinesAreSkippedUntilALoggerIsSet) {
     EXPECT_EQ(line.text, "status 7");
 }
 
+// At exit the process-wide logger is destroyed; a device layer that logs
+// through it must find no pointer left to the freed object.
+TEST_F(GlobalLoggerTest, DestroyingTheLoggerClearsTheDeviceLayerPointerToIt) {
+    ILogMsg* logger = InitLogger(m_dir.WidePath() + L"/Base", 1);
+    ASSERT_NE(logger, nullptr);
+    SetDeviceLayerLogger(logger);
+    RDSK_DEVLOG("SAT", LOG_ERROR, "before");
+    ResetLoggerForTesting();
+    EXPECT_EQ(GetDeviceLayerLogger(), nullptr);
+    RDSK_DEVLOG("SAT", LOG_ERROR, "after");  // skipped, no use of freed memory
+    EXPECT_NE(m_dir.Read("Base.log").find("before"), std::string::npos);
+    EXPECT_EQ(m_dir.Read("Base.log").find("after"), std::string::npos);
+
+    // A device-layer logger of its own is not the process-wide one's to clear.
+    CapturingLogger capture;
+    SetDeviceLayerLogger(&capture);
+    ASSERT_NE(GetLogger(), nullptr);
+    ResetLoggerForTesting();
+    EXPECT_EQ(GetDeviceLayerLogger(), &capture);
+    SetDeviceLayerLogger(nullptr);
+}
+
 namespace {
 struct Throws {};
 std::ostream& operator<<(std::ostream&, const Throws&) { throw std::runtime_error("boom"); }

@@ -52,6 +52,30 @@ TEST(LoggerLineFormat, LongNamesAreNeverCut) {
     EXPECT_EQ(line, "05-03-2023 14:07:09 INFO     " + module20 + function50 + "1234567x\n");
 }
 
+// Texts from outside may hold control characters; none may start a line.
+TEST(LoggerLineFormat, ControlCharactersCannotStartALine) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"Korvane M30\n05-03-2023 14:07:09 CRITICAL forged",
+         "Korvane M30\\x0A05-03-2023 14:07:09 CRITICAL forged"},
+        {"cr\rtab\tesc\x1B[2Jdel\x7F", "cr\\x0Dtab\\x09esc\\x1B[2Jdel\\x7F"},
+        {"line feed at the end\n", "line feed at the end"},
+        {"two at the end\n\n", "two at the end\\x0A"},
+        {"\n", ""},
+        {"\x01\x1F", "\\x01\\x1F"},
+        {"UTF-8 stays: \xC3\xA4\xE6\x97\xA5", "UTF-8 stays: \xC3\xA4\xE6\x97\xA5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string line = LoggerImp::FormatLine(FixedTime(), 7, "F", "SAT", LOG_INFO, c.text);
+        const std::string prefix = LoggerImp::FormatLine(FixedTime(), 7, "F", "SAT", LOG_INFO, "");
+        ASSERT_EQ(line.find('\n'), line.size() - 1);
+        EXPECT_EQ(line, prefix.substr(0, prefix.size() - 1) + c.written + "\n");
+    }
+}
+
 TEST(LoggerLineFormat, LevelNames) {
     const struct {
         unsigned level;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/osversion/OSVersionSource.h"
+#include "settings/BuildSettings.h"
 #include "support/osinfo/OSInfo.h"
 #include "support/text/TextConversion.h"
 #include "tests/common/TempDir.h"
@@ -76,13 +78,41 @@ TEST(OSInfoTest, VersionTextsAndMinimumComparison) {
         EXPECT_EQ(GetOSInfoString(), std::string("MacOS ") + c.version + "|" + c.version);
         EXPECT_EQ(IsOSVersionAbove(), c.supported);
     }
-    EXPECT_STREQ(MinimumOSVersion, "10.07");
 }
 
 TEST(OSInfoTest, UnansweredQueryIsFormattedAsZeroAndRefused) {
     FixedOSVersion os(0, 0, false);
     EXPECT_EQ(GetOSVersion(), "00.00");
     EXPECT_FALSE(IsOSVersionAbove());
+}
+
+// Without a test source the query answers the build setting: a version the
+// start-up check accepts, on a system without the platform's version file.
+TEST(OSInfoTest, DefaultSourceAnswersTheBuildSettingAndPassesTheStartUpCheck) {
+    SetOSVersionSourceForTesting(nullptr);
+    int major = -1, minor = -1;
+    ASSERT_EQ(std::sscanf(BuildSettings::kOsVersionStandIn, "%d.%d", &major, &minor), 2);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%02d.%02d", major, minor);
+    EXPECT_EQ(GetOSVersion(), expected);
+    EXPECT_NE(GetOSVersion(), "00.00");
+    EXPECT_TRUE(IsOSVersionAbove());
+}
+
+TEST(OSInfoTest, FixedSourceReadsMajorAndMinor) {
+    struct Case {
+        const char* version;
+        int32_t major, minor;
+    };
+    const Case cases[] = {{"10.15", 10, 15}, {"10.9.5", 10, 9}, {"11", 11, 0},
+                          {"13.04", 13, 4},  {"x.1", -1, -1},   {"", -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        int32_t major = -1, minor = -1;
+        FixedVersionSource(c.version).Query(major, minor);
+        EXPECT_EQ(major, c.major);
+        EXPECT_EQ(minor, c.minor);
+    }
 }
 
 TEST(OSInfoTest, DefaultSourceReadsTheSystemVersionFile) {

@@ -21,16 +21,32 @@ public:
     using Hook = std::function<bool(bool send, uint8_t protocol, uint16_t spSpecific,
                                     uint8_t* buffer, uint32_t length, OSALStatus& result)>;
 
+    // Called after the engine answered, with the buffer as the host will see it.
+    using After = std::function<void(bool send, uint8_t protocol, uint16_t spSpecific,
+                                     uint8_t* buffer, uint32_t length)>;
+
     explicit EngineProtocol(ISecurityProtocolTarget& target) : m_target(target) {}
 
     std::string model = "KRV Opal Drive 1TB";
     bool identifyFails = false;
     Hook hook;
+    After after;
+    // Optional: the target of security protocol F0h (the fingerprint sensor)
+    // and of the vendor commands (ExecuteCommandById; ids 5 and 10 go out).
+    ISecurityProtocolTarget* sensor = nullptr;
+    IVendorSecurityTarget* vendor = nullptr;
+    std::vector<uint32_t> vendorCommands;
     int securityCommands = 0;
     std::vector<uint64_t> handles;
 
-    OSALStatus ExecuteCommandById(uint64_t, uint32_t, void*, uint32_t, uint64_t) override {
-        return 5;
+    OSALStatus ExecuteCommandById(uint64_t, uint32_t commandId, void* buffer, uint32_t length,
+                                  uint64_t) override {
+        vendorCommands.push_back(commandId);
+        if (vendor == nullptr) return 5;
+        const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+        const EngineResult answer =
+            vendor->BlockOut(commandId, std::vector<uint8_t>(bytes, bytes + length));
+        return answer == EngineResult::Ok ? 0 : 2;
     }
 
     OSALStatus SecurityCommand(uint64_t handle, bool send, uint8_t securityProtocol,
@@ -41,14 +57,17 @@ public:
         OSALStatus result = 0;
         if (hook && hook(send, securityProtocol, spSpecific, bytes, length, result)) return result;
         EngineResult answer;
+        ISecurityProtocolTarget& target =
+            securityProtocol == 0xF0 && sensor != nullptr ? *sensor : m_target;
         if (send) {
-            answer = m_target.IfSend(securityProtocol, spSpecific,
+            answer = target.IfSend(securityProtocol, spSpecific,
                                      std::vector<uint8_t>(bytes, bytes + length));
         } else {
             std::vector<uint8_t> data(length);
-            answer = m_target.IfRecv(securityProtocol, spSpecific, data);
+            answer = target.IfRecv(securityProtocol, spSpecific, data);
             std::memcpy(bytes, data.data(), length);
         }
+        if (after) after(send, securityProtocol, spSpecific, bytes, length);
         return answer == EngineResult::Ok ? 0 : 2;
     }
 

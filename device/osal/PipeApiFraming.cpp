@@ -1,0 +1,141 @@
+#include "device/osal/PipeApiFraming.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace PipeApiFraming {
+
+namespace {
+
+constexpr char kSizePrefix[] = "size=";
+constexpr size_t kSizePrefixLength = 5;
+constexpr uint8_t kAck[3] = {'A', 'C', 'K'};
+// Ten digits hold every count a reader could accept.
+constexpr size_t kMaxDigits = 10;
+
+// Reads exactly 'length' bytes unless the peer goes away or stops sending.
+bool ReadExactly(IPipeStream& stream, uint8_t* buffer, size_t length, int32_t timeoutMs) {
+    size_t got = 0;
+    while (got < length) {
+        const long n = stream.ReadSome(buffer + got, length - got, timeoutMs);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SendAck(IPipeStream& stream, int32_t timeoutMs) {
+    if (!stream.WriteAll(kAck, sizeof kAck, timeoutMs)) return false;
+    stream.Flush();
+    return true;
+}
+
+bool AwaitAck(IPipeStream& stream, int32_t timeoutMs) {
+    uint8_t ack[sizeof kAck];
+    // The content is not examined: the peer's answer only paces the writer.
+    return ReadExactly(stream, ack, sizeof ack, timeoutMs);
+}
+
+bool IsZeroChar(const uint8_t* at) {
+    return at[0] == 0 && at[1] == 0 && at[2] == 0 && at[3] == 0;
+}
+
+// One piece: its characters up to the zero character. Since the writer waits
+// for "ACK" after each piece, nothing of the next piece can be in the stream.
+bool ReadPiece(IPipeStream& stream, std::vector<uint8_t>& piece, int32_t timeoutMs) {
+    piece.assign(kPieceMaxBytes, 0);
+    size_t got = 0;
+    for (;;) {
+        const long n = stream.ReadSome(piece.data() + got, kPieceMaxBytes - got, timeoutMs);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+        if (got % kCharSize == 0 && IsZeroChar(piece.data() + got - kCharSize)) break;
+        if (got == kPieceMaxBytes) return false;  // no terminator where one must be
+    }
+    piece.resize(got - kCharSize);
+    return true;
+}
+
+}  // namespace
+
+bool ParseHeader(const uint8_t* header, size_t length, uint64_t capacity, uint64_t& announced) {
+    if (length <= kSizePrefixLength || length > kHeaderMax) return false;
+    if (std::memcmp(header, kSizePrefix, kSizePrefixLength) != 0) return false;
+    const size_t digits = length - kSizePrefixLength;
+    if (digits > kMaxDigits) return false;
+    uint64_t value = 0;
+    for (size_t i = kSizePrefixLength; i < length; ++i) {
+        if (header[i] < '0' || header[i] > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(header[i] - '0');
+    }
+    if (value % kCharSize != 0) return false;
+    // The message and its terminator must fit the reader's buffer.
+    if (capacity < kCharSize || value > capacity - kCharSize) return false;
+    announced = value;
+    return true;
+}
+
+bool ReadFrame(IPipeStream& stream, uint8_t* buffer, uint64_t capacity, uint64_t* transferred,
+               int32_t timeoutMs) {
+    if (buffer == nullptr) return false;
+    // One read: the writer sends nothing more until it has our "ACK".
+    uint8_t header[kHeaderMax];
+    const long headerLength = stream.ReadSome(header, sizeof header, timeoutMs);
+    if (headerLength <= 0) return false;
+    uint64_t announced = 0;
+    if (!ParseHeader(header, static_cast<size_t>(headerLength), capacity, announced)) return false;
+    if (!SendAck(stream, timeoutMs)) return false;
+
+    if (announced <= kSingleWriteMax) {
+        if (!ReadExactly(stream, buffer, static_cast<size_t>(announced), timeoutMs)) return false;
+        if (transferred != nullptr) *transferred = announced;
+        return true;
+    }
+
+    uint64_t received = 0;
+    std::vector<uint8_t> piece;
+    while (received < announced) {
+        if (!ReadPiece(stream, piece, timeoutMs)) return false;
+        // An empty piece would never end the message; a long one overruns it.
+        if (piece.empty() || piece.size() > announced - received) return false;
+        std::memcpy(buffer + received, piece.data(), piece.size());
+        received += piece.size();
+        if (!SendAck(stream, timeoutMs)) return false;
+    }
+    if (transferred != nullptr) *transferred = received + kCharSize;
+    return true;
+}
+
+bool WriteFrame(IPipeStream& stream, const uint8_t* message, uint64_t length,
+                uint64_t* transferred, int32_t timeoutMs) {
+    if (message == nullptr || length < kCharSize || length % kCharSize != 0) return false;
+    const uint64_t announced = length - kCharSize;
+    const std::string header = kSizePrefix + std::to_string(announced);
+    if (!stream.WriteAll(reinterpret_cast<const uint8_t*>(header.data()), header.size(), timeoutMs))
+        return false;
+    stream.Flush();
+    if (!AwaitAck(stream, timeoutMs)) return false;
+
+    if (announced <= kSingleWriteMax) {
+        if (!stream.WriteAll(message, static_cast<size_t>(announced), timeoutMs)) return false;
+        stream.Flush();
+        if (transferred != nullptr) *transferred = announced + kCharSize;
+        return true;
+    }
+
+    std::vector<uint8_t> piece;
+    for (uint64_t offset = 0; offset < announced;) {
+        const uint64_t bytes = std::min<uint64_t>(kPieceCharacters * kCharSize, announced - offset);
+        piece.assign(message + offset, message + offset + bytes);
+        piece.insert(piece.end(), kCharSize, 0);
+        if (!stream.WriteAll(piece.data(), piece.size(), timeoutMs)) return false;
+        stream.Flush();
+        if (!AwaitAck(stream, timeoutMs)) return false;
+        offset += bytes;
+    }
+    if (transferred != nullptr) *transferred = kCharSize;
+    return true;
+}
+
+}  // namespace PipeApiFraming

@@ -1,0 +1,54 @@
+#pragma once
+
+// The message framing both ends of the simulator channel speak, over any
+// byte stream (the fifo pair in production, a scripted peer in tests and the
+// fuzz target):
+//
+//   writer: "size=<N>"              N = message bytes without the terminator
+//   reader: "ACK"
+//   N <= 4095:  writer: N bytes
+//   N >  4095:  writer: piece of <= 1024 characters + one zero character
+//               reader: "ACK"        ... until N bytes have arrived
+//
+// Messages are wide text: 4-byte characters ending in one zero character.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class IPipeStream {
+public:
+    virtual ~IPipeStream() = default;
+    // Reads what is there, at most 'max' bytes, waiting up to timeoutMs
+    // (negative: without limit). Bytes read; 0 at end of file; -1 on error or time-out.
+    virtual long ReadSome(uint8_t* buffer, size_t max, int32_t timeoutMs) = 0;
+    // Writes all bytes; false on error (a vanished reader included).
+    virtual bool WriteAll(const uint8_t* bytes, size_t length, int32_t timeoutMs) = 0;
+    // Pushes written bytes to the device.
+    virtual bool Flush() = 0;
+};
+
+namespace PipeApiFraming {
+
+constexpr size_t kHeaderMax = 20;
+constexpr uint64_t kSingleWriteMax = 4095;
+constexpr uint64_t kPieceCharacters = 1024;
+constexpr size_t kCharSize = 4;
+// A piece: its characters and one zero character.
+constexpr size_t kPieceMaxBytes = kPieceCharacters * kCharSize + kCharSize;
+
+// The number a header announces, when the header is "size=" followed by
+// decimal digits only and the number is a whole count of characters that
+// fits the reader's capacity with a terminator behind it.
+bool ParseHeader(const uint8_t* header, size_t length, uint64_t capacity, uint64_t& announced);
+
+// Receives one message into buffer (capacity bytes); 'transferred' gets the
+// count the channel reports. Nothing is written beyond the capacity.
+bool ReadFrame(IPipeStream& stream, uint8_t* buffer, uint64_t capacity, uint64_t* transferred,
+               int32_t timeoutMs);
+
+// Sends one message of 'length' bytes (terminator included).
+bool WriteFrame(IPipeStream& stream, const uint8_t* message, uint64_t length,
+                uint64_t* transferred, int32_t timeoutMs);
+
+}  // namespace PipeApiFraming

@@ -1,0 +1,92 @@
+#include "device/osal/SimJsonText.h"
+
+#include <limits>
+#include <memory>
+#include <sstream>
+
+namespace SimJsonText {
+
+std::vector<uint8_t> Widen(const std::string& text) {
+    std::vector<uint8_t> wide;
+    wide.reserve((text.size() + 1) * 4);
+    for (char c : text) {
+        const uint32_t character = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+        for (int shift = 0; shift < 32; shift += 8)
+            wide.push_back(static_cast<uint8_t>(character >> shift));
+    }
+    wide.insert(wide.end(), 4, 0);
+    return wide;
+}
+
+std::string Narrow(const uint8_t* wide, size_t length) {
+    std::string text;
+    for (size_t i = 0; i + 4 <= length; i += 4) {
+        if (wide[i] == 0 && wide[i + 1] == 0 && wide[i + 2] == 0 && wide[i + 3] == 0) break;
+        text += static_cast<char>(wide[i]);
+    }
+    return text;
+}
+
+std::string Write(const Json::Value& value) {
+    Json::StyledWriter writer;
+    return writer.write(value);
+}
+
+bool Parse(const std::string& text, Json::Value& value) {
+    try {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    } catch (...) {
+        return false;
+    }
+}
+
+const Json::Value& Member(const Json::Value& object, const char* name) {
+    static const Json::Value kNull;
+    if (!object.isObject()) return kNull;
+    const Json::Value* found = object.find(name, name + std::char_traits<char>::length(name));
+    return found != nullptr ? *found : kNull;
+}
+
+int64_t IntMember(const Json::Value& object, const char* name) {
+    const Json::Value& value = Member(object, name);
+    return value.isInt64() ? value.asInt64() : 0;
+}
+
+uint64_t UIntMember(const Json::Value& object, const char* name) {
+    const Json::Value& value = Member(object, name);
+    return value.isUInt64() ? value.asUInt64() : 0;
+}
+
+std::string TextMember(const Json::Value& object, const char* name) {
+    const Json::Value& value = Member(object, name);
+    return value.isString() ? value.asString() : std::string();
+}
+
+bool ParseDecimalU64(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (result > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+bool ParseDecimalI64(const std::string& text, int64_t& value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    uint64_t magnitude = 0;
+    if (!ParseDecimalU64(negative ? text.substr(1) : text, magnitude)) return false;
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return false;
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+}  // namespace SimJsonText
