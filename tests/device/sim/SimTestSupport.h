@@ -173,8 +173,9 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        // Ready when the control socket answers.
-        for (int i = 0; i < 500 && Running(); ++i) {
+        // Ready when the control socket answers (a loaded machine running the
+        // sanitized build may take seconds to start it).
+        for (int i = 0; i < 3000 && Running(); ++i) {
             if (Control("list").find("OK") != std::string::npos) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -62,6 +62,14 @@ std::vector<std::string> EventNames(const std::string& path, size_t from = 0) {
     return names;
 }
 
+// The same, once at least 'count' events have come after 'from' (or after 20 s):
+// the program writes the feed on its own thread, after the command's answer.
+std::vector<std::string> AwaitEventNames(const std::string& path, size_t from, size_t count) {
+    for (int i = 0; i < 2000 && Events(path).size() < from + count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return EventNames(path, from);
+}
+
 // The default farm served by the program, and the application's side.
 class SimulatorProgram : public ::testing::Test {
 protected:
@@ -101,7 +109,7 @@ TEST_F(SimulatorProgram, TheDefaultFarmIsEnumeratedAsTheOSLayerWouldSeeIt) {
     EXPECT_EQ(freeBytes, 401234567168u);
     EXPECT_FALSE(session->GetSimDiskSpace(12345, freeBytes, totalBytes)) << "no such drive";
     // Every drive of the farm arrived on the feed.
-    EXPECT_EQ(EventNames(program->events),
+    EXPECT_EQ(AwaitEventNames(program->events, 0, 4),
               (std::vector<std::string>{"arrival m10-v10", "arrival m20-hash", "arrival m30-rsa",
                                         "arrival m40-tcg"}));
     const Json::Value first = Events(program->events).front();
@@ -154,7 +162,7 @@ TEST_F(SimulatorProgram, AVendorUnlockThenRelinkReattachesTheDrive) {
     const size_t seen = Events(program->events).size();
     uint8_t scratch[512] = {};
     EXPECT_EQ(protocol.ExecuteCommandById(oldHandle, kCmdBridgeRelink, scratch, sizeof scratch, 0), 0);
-    EXPECT_EQ(EventNames(program->events, seen),
+    EXPECT_EQ(AwaitEventNames(program->events, seen, 2),
               (std::vector<std::string>{"removal m20-hash", "arrival m20-hash"}));
     const std::optional<DeviceRecord> after = ByDriveId(Scan(*osal), "disk5");
     ASSERT_TRUE(after);
@@ -180,7 +188,7 @@ TEST_F(SimulatorProgram, PlugAndUnplugThroughTheControlSocket) {
     EXPECT_EQ(program->Control("replug m10-v10"), "OK\n");
     EXPECT_NE(program->Control("list").find("m10-v10 plugged"), std::string::npos);
     EXPECT_NE(program->Control("list").find("security=v1.0 locked=yes"), std::string::npos);
-    EXPECT_EQ(EventNames(program->events, 4),
+    EXPECT_EQ(AwaitEventNames(program->events, 4, 4),
               (std::vector<std::string>{"removal m30-rsa", "arrival m30-rsa", "removal m10-v10",
                                         "arrival m10-v10"}));
     const struct {
@@ -258,9 +266,9 @@ TEST(SimulatorProgramTcg, AnUnlockedOpalDriveReattachesWhenItsSessionEnds) {
             EXPECT_NE(device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 0u);
             ASSERT_EQ(device.StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "opal-secret"), 0u);
             // MBR done, then the global range's ReadLocked (7) and WriteLocked (8).
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, uint8_t(1)), 0u) << d.name;
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 7, uint8_t(0)), 0u);
-            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 8, uint8_t(0)), 0u);
+            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kMBRControl, 2, TCGUint{1}), 0u) << d.name;
+            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 7, TCGUint{0}), 0u);
+            ASSERT_EQ(device.SetTableInfoByUID(TCGUidTable::kLockingGlobalRange, 8, TCGUint{0}), 0u);
             // Still in the session: the drive stays.
             EXPECT_EQ(Events(program.events).size(), seen) << d.name;
             device.EndSession();

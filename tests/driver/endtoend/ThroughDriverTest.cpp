@@ -182,7 +182,7 @@ TEST_P(OpalStoryTest, SessionsMsidAndCells) {
     EXPECT_FALSE(device->HasSession());
     ASSERT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "user password"),
               0u);
-    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 1, uint8_t(1)), 0u);
+    ASSERT_EQ(device->SetTableInfoByUID(TCGUidTable::kMBRControl, 1, TCGUint{1}), 0u);
     ASSERT_EQ(device->GetTableInfoByUID(TCGUidTable::kMBRControl, 1, 2), 0u);
     uint8_t enable = 0, done = 1;
     EXPECT_EQ(device->GetResponse().GetUint8(enable, 4), 0u);
