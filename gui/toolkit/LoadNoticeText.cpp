@@ -58,7 +58,8 @@ wxString LoadNoticeText(const wxString& fileName) {
     if (path == nullptr) return wxString();
     std::ifstream file(path->Utf8(), std::ios::binary);
     if (!file) return wxString();
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     if (file.bad()) return wxString();
     return DecodeUtf16(bytes);
 }

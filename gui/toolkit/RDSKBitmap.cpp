@@ -75,6 +75,10 @@ void ReportMissingResource(const wxString& resourceName, const wxString& fileTex
     dialog.ShowModal();
 }
 
-void SetMissingResourceWarning(MissingResourceWarning warning) { Warning() = std::move(warning); }
+void SetMissingResourceWarning(MissingResourceWarning warning) {
+    Warning() = std::move(warning);
+}
 
-void ResetMissingResourceReportsForTesting() { Reported().clear(); }
+void ResetMissingResourceReportsForTesting() {
+    Reported().clear();
+}

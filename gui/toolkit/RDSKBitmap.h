@@ -29,7 +29,8 @@ void ReportMissingResource(const wxString& resourceName, const wxString& fileTex
 // Shows the warning. The default shows a modal message box (error icon, one
 // OK button); tests put a recorder in its place. An empty function restores
 // the default.
-using MissingResourceWarning = std::function<void(const wxString& message, const wxString& caption)>;
+using MissingResourceWarning =
+    std::function<void(const wxString& message, const wxString& caption)>;
 void SetMissingResourceWarning(MissingResourceWarning warning);
 
 // Forgets which names were reported (for tests).

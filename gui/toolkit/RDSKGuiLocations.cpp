@@ -33,7 +33,9 @@ const wchar_t kResourcesInBundle[] = L"/Contents/Resources";
 
 }  // namespace
 
-void SetGuiLocations(RDSKGuiLocations locations) { Locations() = std::move(locations); }
+void SetGuiLocations(RDSKGuiLocations locations) {
+    Locations() = std::move(locations);
+}
 
 std::wstring GuiResourceFolder() {
     const std::wstring bundle = WithoutTrailingSlashes(RunningBundle());

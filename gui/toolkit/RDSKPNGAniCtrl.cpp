@@ -4,15 +4,6 @@
 
 #include "gui/toolkit/RDSKBitmap.h"
 
-wxBEGIN_EVENT_TABLE(RDSKPNGAniCtrl, wxPanel)
-    EVT_PAINT(RDSKPNGAniCtrl::OnPaint)
-    EVT_ERASE_BACKGROUND(RDSKPNGAniCtrl::OnEraseBackground)
-    EVT_TIMER(RDSKPNGAniCtrl::kTimerId, RDSKPNGAniCtrl::OnTimer)
-    EVT_SET_FOCUS(RDSKPNGAniCtrl::OnSetFocus)
-    EVT_KEY_UP(RDSKPNGAniCtrl::OnKeyUp)
-    EVT_KEY_DOWN(RDSKPNGAniCtrl::OnKeyDown)
-wxEND_EVENT_TABLE()
-
 RDSKPNGAniCtrl::RDSKPNGAniCtrl(wxWindow* parent, wxWindowID id, const wxString& name,
                                int frameCount, const wxPoint& position, const wxSize& size,
                                const wxPoint& drawOffset)
@@ -114,3 +105,14 @@ void RDSKPNGAniCtrl::OnKeyUp(wxKeyEvent& event) {
 }
 
 void RDSKPNGAniCtrl::OnKeyDown(wxKeyEvent&) {}
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(RDSKPNGAniCtrl, wxPanel)
+    EVT_PAINT(RDSKPNGAniCtrl::OnPaint)
+    EVT_ERASE_BACKGROUND(RDSKPNGAniCtrl::OnEraseBackground)
+    EVT_TIMER(RDSKPNGAniCtrl::kTimerId, RDSKPNGAniCtrl::OnTimer)
+    EVT_SET_FOCUS(RDSKPNGAniCtrl::OnSetFocus)
+    EVT_KEY_UP(RDSKPNGAniCtrl::OnKeyUp)
+    EVT_KEY_DOWN(RDSKPNGAniCtrl::OnKeyDown)
+wxEND_EVENT_TABLE()
+// clang-format on

@@ -32,7 +32,9 @@ const char* const kFaces[2][4] = {
 
 constexpr long kNone = -1;
 
-constexpr long Rgb(int r, int g, int b) { return (long(r) << 16) | (long(g) << 8) | long(b); }
+constexpr long Rgb(int r, int g, int b) {
+    return (long(r) << 16) | (long(g) << 8) | long(b);
+}
 constexpr long kWhite = Rgb(255, 255, 255);
 
 wxColour ToColour(long rgb) {
@@ -167,11 +169,15 @@ double PointScale() {
 }
 
 // The drawing operations move text down by 2 pixels for Japanese.
-int LanguageOffset() { return GlobalPresAPI.language == RDSK_LANG_JAPANESE ? 2 : 0; }
+int LanguageOffset() {
+    return GlobalPresAPI.language == RDSK_LANG_JAPANESE ? 2 : 0;
+}
 
 }  // namespace
 
-RDSKPresAPI::~RDSKPresAPI() { ReleaseFonts(); }
+RDSKPresAPI::~RDSKPresAPI() {
+    ReleaseFonts();
+}
 
 void RDSKPresAPI::ReleaseFonts() {
     for (wxFont*& font : fonts) {

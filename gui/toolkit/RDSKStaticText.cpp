@@ -7,10 +7,6 @@
 #include "gui/toolkit/RDSKToolkitEvents.h"
 #include "support/clock/Sleeper.h"
 
-wxBEGIN_EVENT_TABLE(RDSKStaticText, wxStaticText)
-    EVT_ERASE_BACKGROUND(RDSKStaticText::OnEraseBackground)
-wxEND_EVENT_TABLE()
-
 namespace {
 
 const unsigned char kGreyPulse[21][3] = {
@@ -21,11 +17,10 @@ const unsigned char kGreyPulse[21][3] = {
     {86, 89, 92},
 };
 const unsigned char kRedPulse[21][3] = {
-    {255, 102, 102}, {253, 101, 101}, {248, 100, 100}, {244, 99, 99}, {238, 98, 98},
-    {232, 96, 96},   {225, 94, 95},   {217, 92, 93},   {209, 90, 91}, {200, 88, 89},
-    {192, 86, 87},   {183, 84, 85},   {175, 81, 83},   {166, 79, 81}, {158, 77, 79},
-    {152, 76, 77},   {145, 74, 75},   {139, 72, 74},   {135, 71, 73}, {131, 70, 72},
-    {128, 70, 71},
+    {255, 102, 102}, {253, 101, 101}, {248, 100, 100}, {244, 99, 99}, {238, 98, 98}, {232, 96, 96},
+    {225, 94, 95},   {217, 92, 93},   {209, 90, 91},   {200, 88, 89}, {192, 86, 87}, {183, 84, 85},
+    {175, 81, 83},   {166, 79, 81},   {158, 77, 79},   {152, 76, 77}, {145, 74, 75}, {139, 72, 74},
+    {135, 71, 73},   {131, 70, 72},   {128, 70, 71},
 };
 
 // Collects the lines of wxTextWrapper: a line feed between lines, and the
@@ -71,8 +66,8 @@ RDSKStaticText::RDSKStaticText(wxWindow* parent, wxWindowID id, const wxString& 
         Bind(wxEVT_LEFT_DOWN, &RDSKStaticText::OnHintLeftDown, this);
     } else if (pulseEnabled) {
         std::shared_ptr<PulseShared> shared = m_pulse;
-        m_pulseWorker = std::make_unique<RDSKThread_WX>(
-            [this, shared] { return PulseLoop(shared); }, nullptr);
+        m_pulseWorker =
+            std::make_unique<RDSKThread_WX>([this, shared] { return PulseLoop(shared); }, nullptr);
         m_pulseWorker->SetParam(1, 0, false);
         m_pulse->lifeline = m_pulseWorker->Lifeline();
     }
@@ -179,7 +174,9 @@ wxColour RDSKStaticText::PulseColour(int32_t set, int index) {
     return wxColour(rgb[0], rgb[1], rgb[2], 255);
 }
 
-void RDSKStaticText::SetPulseColorSet(int32_t set) { m_pulse->colourSet.store(set); }
+void RDSKStaticText::SetPulseColorSet(int32_t set) {
+    m_pulse->colourSet.store(set);
+}
 
 void RDSKStaticText::StartPulse() {
     if (!m_pulseEnabled) return;
@@ -187,7 +184,9 @@ void RDSKStaticText::StartPulse() {
     if (m_pulseWorker != nullptr && !m_pulseWorker->IsRunning()) m_pulseWorker->Run();
 }
 
-void RDSKStaticText::StopPulse() { m_pulse->stop.store(true); }
+void RDSKStaticText::StopPulse() {
+    m_pulse->stop.store(true);
+}
 
 bool RDSKStaticText::IsPulsing() const {
     return m_pulseWorker != nullptr && m_pulseWorker->IsRunning();
@@ -201,15 +200,19 @@ bool RDSKStaticText::PulseLoop(const std::shared_ptr<PulseShared>& shared) {
     for (;;) {
         for (int i = 0; i < kPulseSteps; ++i) {
             if (shared->stop.load()) return true;
-            const wxColour colour = PulseColour(shared->colourSet.load(), i < 21 ? i : 41 - i);
-            const bool alive = lifeline.IfOwnerAlive([this, colour, &shared] {
+            // Only plain numbers cross to the main thread: wxWidgets' colour
+            // objects share their data without atomic counts.
+            const int32_t set = shared->colourSet.load();
+            const int entry = i < 21 ? i : 41 - i;
+            const bool alive = lifeline.IfOwnerAlive([this, set, entry, &shared] {
                 wxWindow* parent = GetParent();
                 if (parent == nullptr) return;
                 // The colour goes through the parent's queue, ahead of the
                 // repaint request, and is applied only while the label lives.
                 std::shared_ptr<RDSKThreadLifeline> keep = shared->lifeline;
-                parent->CallAfter([keep, this, colour] {
-                    keep->IfOwnerAlive([this, colour] { SetForegroundColour(colour); });
+                parent->CallAfter([keep, this, set, entry] {
+                    keep->IfOwnerAlive(
+                        [this, set, entry] { SetForegroundColour(PulseColour(set, entry)); });
                 });
                 parent->GetEventHandler()->QueueEvent(
                     new wxCommandEvent(RDSKRefreshEvent, REFRESH_ID_PULSE));
@@ -233,6 +236,13 @@ void RDSKStaticText::OnHintEnter(wxMouseEvent& event) {
 
 void RDSKStaticText::OnHintLeftDown(wxMouseEvent& event) {
     Hide();
-    if (GetParent() != nullptr) GetParent()->SetFocus();
+    wxWindow* owner = m_hintOwner != nullptr ? m_hintOwner : GetParent();
+    if (owner != nullptr) owner->SetFocus();
     event.Skip();
 }
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(RDSKStaticText, wxStaticText)
+    EVT_ERASE_BACKGROUND(RDSKStaticText::OnEraseBackground)
+wxEND_EVENT_TABLE()
+    // clang-format on

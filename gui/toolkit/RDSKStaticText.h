@@ -21,8 +21,8 @@ class RDSKThreadLifeline;
 class RDSKStaticText : public wxStaticText {
 public:
     RDSKStaticText(wxWindow* parent, wxWindowID id, const wxString& label, const wxRect& box,
-                   long style, int32_t verticalAlignment, TextStyleId textStyle,
-                   bool pulseEnabled, bool hintMode);
+                   long style, int32_t verticalAlignment, TextStyleId textStyle, bool pulseEnabled,
+                   bool hintMode);
     ~RDSKStaticText() override;
 
     bool AcceptsFocusFromKeyboard() const override { return false; }
@@ -33,6 +33,9 @@ public:
     // Hides the paired text, if any, and shows this label.
     void ShowText();
     void SetPairedText(RDSKStaticText* paired) { m_paired = paired; }
+    // Hint mode: the window a click on the hint gives the focus to (the
+    // parent unless set).
+    void SetHintOwner(wxWindow* owner) { m_hintOwner = owner; }
     void SetBoxOrigin(const wxPoint& origin);
     // Resizes the label to the text's extent plus 10 x (5 per line).
     wxSize FitSizeToText();
@@ -75,6 +78,7 @@ private:
     wxString m_fullText;
     wxRect m_box;
     RDSKStaticText* m_paired = nullptr;
+    wxWindow* m_hintOwner = nullptr;
     int32_t m_verticalAlignment;
     TextStyleId m_textStyle;
     uint8_t m_lineCount = 0;

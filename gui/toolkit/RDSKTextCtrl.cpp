@@ -4,18 +4,6 @@
 #include "gui/toolkit/RDSKPresAPI.h"
 #include "gui/toolkit/RDSKStaticText.h"
 
-wxBEGIN_EVENT_TABLE(RDSKTextCtrl, wxTextCtrl)
-    EVT_ERASE_BACKGROUND(RDSKTextCtrl::OnEraseBackground)
-    EVT_CHAR(RDSKTextCtrl::OnChar)
-    EVT_TEXT(wxID_ANY, RDSKTextCtrl::OnTextChanged)
-    EVT_SET_FOCUS(RDSKTextCtrl::OnFocusGained)
-    EVT_KILL_FOCUS(RDSKTextCtrl::OnFocusLost)
-    EVT_TEXT_ENTER(wxID_ANY, RDSKTextCtrl::OnEnter)
-    EVT_LEFT_UP(RDSKTextCtrl::OnLeftUp)
-    EVT_TIMER(RDSKTextCtrl::kFocusTimerId, RDSKTextCtrl::OnFocusTimer)
-    EVT_TIMER(RDSKTextCtrl::kCutTimerId, RDSKTextCtrl::OnCutTimer)
-wxEND_EVENT_TABLE()
-
 namespace {
 
 // The grey hint text style and the field's own fonts.
@@ -29,10 +17,9 @@ constexpr int kTimerDelayMs = 1;
 RDSKTextCtrl::RDSKTextCtrl(wxWindow* parent, wxWindowID id, const wxString& value,
                            const wxPoint& position, const wxSize& size, const wxString& hint,
                            bool allowAnyKey, long style)
-    : wxTextCtrl(parent, id, value, wxPoint(position.x, position.y + 5),
-                 wxSize(size.x, size.y - 5),
-                 style | wxBORDER_NONE | wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB,
-                 wxDefaultValidator, "text"),
+    : wxTextCtrl(parent, id, value, wxPoint(position.x, position.y + 5), wxSize(size.x, size.y - 5),
+                 style | wxBORDER_NONE | wxTE_PROCESS_ENTER | wxTE_PROCESS_TAB, wxDefaultValidator,
+                 "text"),
       m_hint(hint),
       m_allowAnyKey(allowAnyKey) {
     if (!allowAnyKey) {
@@ -41,30 +28,46 @@ RDSKTextCtrl::RDSKTextCtrl(wxWindow* parent, wxWindowID id, const wxString& valu
     } else {
         m_font = GlobalPresAPI.fonts[kFreeFontSlot];
     }
-    const wxSize own = GetSize();
-    m_hintLabel = new RDSKStaticText(this, id, hint, wxRect(0, 0, own.x, own.y), 0, 0,
-                                     kHintStyle, false, true);
+    // A native text field cannot hold child windows here, so the hint is a
+    // sibling laid over the field's box; it follows the field's showing and
+    // hiding, and a click on it gives the field the focus.
+    const wxRect own = GetRect();
+    m_hintLabel = new RDSKStaticText(parent, id, hint, own, 0, 0, kHintStyle, false, true);
+    m_hintLabel->SetHintOwner(this);
     if (m_font != nullptr) SetFont(*m_font);
     SetForegroundColour(wxColour(255, 255, 255));
     m_focusTimer = std::make_unique<wxTimer>(this, kFocusTimerId);
     m_cutTimer = std::make_unique<wxTimer>(this, kCutTimerId);
-    SetBackgroundColour(wxColour(0, 0, 0, 0));
+    // Transparent, so that the page shows through. The native field paints
+    // its theme's box for a transparent colour, so it takes the page's
+    // colour instead, which looks the same.
+    SetBackgroundColour(parent != nullptr ? parent->GetBackgroundColour() : wxColour(0, 0, 0, 0));
     SetMaxLength(1020);
-    if (!value.empty()) m_hintLabel->Hide();
+    ShowHint(value.empty());
 }
 
 RDSKTextCtrl::~RDSKTextCtrl() {
+    if (m_hintLabel != nullptr) m_hintLabel->Destroy();  // unless the page went first
     m_cutTimer.reset();
     m_focusTimer.reset();
 }
 
+bool RDSKTextCtrl::Show(bool show) {
+    const bool changed = wxTextCtrl::Show(show);
+    ShowHint(show && GetValue().empty());
+    return changed;
+}
+
+void RDSKTextCtrl::ShowHint(bool show) {
+    if (m_hintLabel == nullptr) return;
+    if (show && IsShown())
+        m_hintLabel->ShowText();
+    else
+        m_hintLabel->Hide();
+}
+
 void RDSKTextCtrl::ChangeValue(const wxString& value) {
-    if (m_hintLabel != nullptr) {
-        if (value.empty())
-            m_hintLabel->ShowText();
-        else
-            m_hintLabel->Hide();
-    }
+    ShowHint(value.empty());
     wxTextCtrl::ChangeValue(value);
 }
 
@@ -88,15 +91,11 @@ void RDSKTextCtrl::HideWithUnderline() {
 }
 
 void RDSKTextCtrl::UpdateHint(const wxString& text) {
-    if (m_hintLabel == nullptr) return;
-    if (text.empty())
-        m_hintLabel->Show();
-    else
-        m_hintLabel->Hide();
+    ShowHint(text.empty());
 }
 
 void RDSKTextCtrl::HideHintWhenEmpty() {
-    if (GetValue().empty() && m_hintLabel != nullptr) m_hintLabel->Hide();
+    if (GetValue().empty()) ShowHint(false);
 }
 
 void RDSKTextCtrl::DisableClipboard() {
@@ -146,19 +145,13 @@ void RDSKTextCtrl::OnChar(wxKeyEvent& event) {
     // Tab never inserts a character and never moves the focus by the
     // system's rules; without Shift it goes to the next-focus window.
     if (event.ShiftDown()) return;
-    if (m_nextFocus != nullptr && m_nextFocus->IsShown())
-        m_focusTimer->StartOnce(kTimerDelayMs);
+    if (m_nextFocus != nullptr && m_nextFocus->IsShown()) m_focusTimer->StartOnce(kTimerDelayMs);
 }
 
 void RDSKTextCtrl::AfterChange() {
     if (GetValue().length() > m_cutLength) m_cutTimer->StartOnce(kTimerDelayMs);
     if (m_inputLimit != -1) EnforceInputLimit();
-    if (m_hintLabel != nullptr) {
-        if (GetValue().empty())
-            m_hintLabel->ShowText();
-        else
-            m_hintLabel->Hide();
-    }
+    ShowHint(GetValue().empty());
 }
 
 void RDSKTextCtrl::OnTextChanged(wxCommandEvent& event) {
@@ -173,8 +166,7 @@ void RDSKTextCtrl::EnforceInputLimit() {
         return utf8.data() == nullptr ? size_t(0) : utf8.length();
     };
     if (bytes(value) <= static_cast<size_t>(m_inputLimit)) return;
-    while (!value.empty() && bytes(value) > static_cast<size_t>(m_inputLimit))
-        value.RemoveLast();
+    while (!value.empty() && bytes(value) > static_cast<size_t>(m_inputLimit)) value.RemoveLast();
     ChangeValue(value);
     SetInsertionPointEnd();
 }
@@ -187,7 +179,7 @@ void RDSKTextCtrl::SetUnderlinePicture(const char* name) {
 
 void RDSKTextCtrl::OnFocusGained(wxFocusEvent& event) {
     SetInsertionPointEnd();
-    if (m_hintLabel != nullptr) m_hintLabel->Hide();
+    ShowHint(false);
     SetUnderlinePicture("line_04");
     event.Skip();
 }
@@ -233,3 +225,17 @@ void RDSKTextCtrl::OnCutTimer(wxTimerEvent&) {
 }
 
 void RDSKTextCtrl::OnEraseBackground(wxEraseEvent&) {}
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(RDSKTextCtrl, wxTextCtrl)
+    EVT_ERASE_BACKGROUND(RDSKTextCtrl::OnEraseBackground)
+    EVT_CHAR(RDSKTextCtrl::OnChar)
+    EVT_TEXT(wxID_ANY, RDSKTextCtrl::OnTextChanged)
+    EVT_SET_FOCUS(RDSKTextCtrl::OnFocusGained)
+    EVT_KILL_FOCUS(RDSKTextCtrl::OnFocusLost)
+    EVT_TEXT_ENTER(wxID_ANY, RDSKTextCtrl::OnEnter)
+    EVT_LEFT_UP(RDSKTextCtrl::OnLeftUp)
+    EVT_TIMER(RDSKTextCtrl::kFocusTimerId, RDSKTextCtrl::OnFocusTimer)
+    EVT_TIMER(RDSKTextCtrl::kCutTimerId, RDSKTextCtrl::OnCutTimer)
+wxEND_EVENT_TABLE()
+// clang-format on

@@ -3,11 +3,12 @@
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <memory>
 
-class RDSKStaticText;
+#include "gui/toolkit/RDSKStaticText.h"
 
 // The single-line input field: borderless, with a grey hint inside it while
 // it is empty, an underline picture that follows the focus, optional key
@@ -28,6 +29,8 @@ public:
     void ChangeValue(const wxString& value) override;
     // Above 1000 also sets the cut length to length - 1000.
     void SetMaxLength(unsigned long length) override;
+    // Showing or hiding the field takes its hint along.
+    bool Show(bool show = true) override;
 
     void SetNextFocus(wxWindow* window) { m_nextFocus = window; }
     void SetEnterTarget(wxWindow* window) { m_enterTarget = window; }
@@ -46,7 +49,7 @@ public:
     static bool KeyPassesFilter(int keyCode, wxChar unicodeKey);
 
     uint64_t GetCutLength() const { return m_cutLength; }
-    RDSKStaticText* GetHintLabel() const { return m_hintLabel; }
+    RDSKStaticText* GetHintLabel() const { return m_hintLabel.get(); }
 
 private:
     void OnKeyFilter(wxKeyEvent& event);
@@ -60,6 +63,8 @@ private:
     void OnCutTimer(wxTimerEvent& event);
     void OnEraseBackground(wxEraseEvent& event);
     void AfterChange();
+    // Shows the hint (only while the field is shown) or hides it.
+    void ShowHint(bool show);
     void EnforceInputLimit();
     void SetUnderlinePicture(const char* name);
 
@@ -70,7 +75,7 @@ private:
     bool m_allowAnyKey;
     wxWindow* m_nextFocus = nullptr;
     wxWindow* m_enterTarget = nullptr;
-    RDSKStaticText* m_hintLabel = nullptr;
+    wxWeakRef<RDSKStaticText> m_hintLabel;
     wxStaticBitmap* m_underline = nullptr;
     uint64_t m_cutLength = 20;
     int32_t m_inputLimit = -1;

@@ -10,8 +10,12 @@ namespace {
 std::atomic<RDSKThreadTracker*> g_tracker{nullptr};
 }
 
-void SetThreadTracker(RDSKThreadTracker* tracker) { g_tracker.store(tracker); }
-RDSKThreadTracker* GetThreadTracker() { return g_tracker.load(); }
+void SetThreadTracker(RDSKThreadTracker* tracker) {
+    g_tracker.store(tracker);
+}
+RDSKThreadTracker* GetThreadTracker() {
+    return g_tracker.load();
+}
 
 bool RDSKThreadLifeline::IfOwnerAlive(const std::function<void()>& action) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -3,7 +3,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
@@ -68,8 +67,12 @@ std::vector<wxString> TakeWarnings() {
     return taken;
 }
 
-std::string BundlePath() { return RDSK_GUI_TEST_BUNDLE; }
-std::string ResourceFolder() { return BundlePath() + "/Contents/Resources"; }
+std::string BundlePath() {
+    return RDSK_GUI_TEST_BUNDLE;
+}
+std::string ResourceFolder() {
+    return BundlePath() + "/Contents/Resources";
+}
 
 int RunTool(const std::vector<std::string>& args, std::string* output) {
     if (args.empty()) return -1;
@@ -116,8 +119,7 @@ wxImage CaptureWindow(wxWindow* window, const TempDir& scratch) {
     return screen.GetSubImage(area);
 }
 
-long CountDifferentPixels(const std::string& first, const std::string& second,
-                          int fuzzPercent) {
+long CountDifferentPixels(const std::string& first, const std::string& second, int fuzzPercent) {
     std::string output;
     const int status = RunTool({"compare", "-metric", "AE", "-fuzz",
                                 std::to_string(fuzzPercent) + "%", first, second, "null:"},

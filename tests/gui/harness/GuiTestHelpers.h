@@ -14,10 +14,12 @@
 #include "tests/common/TempDir.h"
 
 // Readable failure messages for the toolkit's values.
-inline void PrintTo(const wxString& text, std::ostream* out) { *out << '"' << text.utf8_string() << '"'; }
+inline void PrintTo(const wxString& text, std::ostream* out) {
+    *out << '"' << text.utf8_string() << '"';
+}
 inline void PrintTo(const wxColour& colour, std::ostream* out) {
-    *out << "RGBA(" << int(colour.Red()) << ", " << int(colour.Green()) << ", " << int(colour.Blue())
-         << ", " << int(colour.Alpha()) << ")";
+    *out << "RGBA(" << int(colour.Red()) << ", " << int(colour.Green()) << ", "
+         << int(colour.Blue()) << ", " << int(colour.Alpha()) << ")";
 }
 
 // Helpers of the GUI test programs. Every test runs on the main thread inside
@@ -54,8 +56,7 @@ wxImage CaptureWindow(wxWindow* window, const TempDir& scratch);
 // Number of pixels in which two same-sized pictures differ by more than the
 // fuzz (percent of the colour range), by `compare -metric AE -fuzz`; -1 on
 // error (different sizes, unreadable file).
-long CountDifferentPixels(const std::string& first, const std::string& second,
-                          int fuzzPercent);
+long CountDifferentPixels(const std::string& first, const std::string& second, int fuzzPercent);
 
 // A borderless top-level window at the screen's top-left corner with the
 // page background colour (44, 48, 51), shown; destroyed with the object.

@@ -53,8 +53,8 @@ namespace {
 void FailOnAssert(const wxString& file, int line, const wxString& function, const wxString& cond,
                   const wxString& message) {
     ADD_FAILURE_AT(file.utf8_string().c_str(), line)
-        << "wxWidgets assertion in " << function.utf8_string() << ": " << cond.utf8_string()
-        << " " << message.utf8_string();
+        << "wxWidgets assertion in " << function.utf8_string() << ": " << cond.utf8_string() << " "
+        << message.utf8_string();
 }
 
 class GuiTestApp : public wxApp {

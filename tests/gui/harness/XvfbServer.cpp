@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-XvfbServer::~XvfbServer() { Stop(); }
+XvfbServer::~XvfbServer() {
+    Stop();
+}
 
 std::string XvfbServer::Start(int width, int height, std::string& error) {
     int fds[2];

@@ -17,7 +17,8 @@ namespace {
 class NoticeTextTest : public guitest::GuiTest {
 protected:
     void SetUp() override {
-        m_notices = fs::path(m_userData.Path()) / "RoamingDisk.app/Contents/Resources/notice_eu_gdpr";
+        m_notices =
+            fs::path(m_userData.Path()) / "RoamingDisk.app/Contents/Resources/notice_eu_gdpr";
         fs::create_directories(m_notices);
         SetGuiLocations({[] { return std::wstring(L"/elsewhere/RoamingDisk.app"); },
                          [this] { return m_userData.WidePath(); }});
@@ -58,12 +59,24 @@ TEST_F(NoticeTextTest, DecodesUtf16ByItsByteOrderMark) {
         std::string bytes;
         std::wstring expected;
     } cases[] = {
-        {"little-endian with mark", std::string("\xFF\xFE" "A\0\xE9\0", 6), L"A\u00E9"},
+        {"little-endian with mark",
+         std::string("\xFF\xFE"
+                     "A\0\xE9\0",
+                     6),
+         L"A\u00E9"},
         {"big-endian with mark", std::string("\xFE\xFF\0A\0\xE9", 6), L"A\u00E9"},
         {"no mark: little-endian", std::string("O\0K\0", 4), L"OK"},
         {"surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), L"\U0001F600"},
-        {"odd length", std::string("\xFF\xFE" "A\0B", 5), L""},
-        {"unpaired surrogate", std::string("\xFF\xFE\x3D\xD8" "A\0", 6), L""},
+        {"odd length",
+         std::string("\xFF\xFE"
+                     "A\0B",
+                     5),
+         L""},
+        {"unpaired surrogate",
+         std::string("\xFF\xFE\x3D\xD8"
+                     "A\0",
+                     6),
+         L""},
         {"only the mark", std::string("\xFF\xFE", 2), L""},
     };
     for (const auto& c : cases) {

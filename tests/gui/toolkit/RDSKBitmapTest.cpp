@@ -20,15 +20,24 @@ TEST_F(GuiTest, GeneratedPicturesLoadAtTheirSizes) {
         int width;
         int height;
     } pictures[] = {
-        {"bg_01", 240, 600},         {"bg_03", 560, 600},
-        {"bt_01_highlight_nor", 170, 40}, {"bt_01_default_dis", 170, 40},
-        {"bt_close_nor", 24, 24},    {"bt_back_dis", 24, 24},
-        {"msg_dlg_right_btn_press", 110, 32}, {"progress_bt_bg_dis", 120, 26},
-        {"bt_radio_on_dis", 20, 20}, {"switch_off_to_on_base", 60, 26},
-        {"icon_infor_sel", 26, 37},  {"line_04", 348, 2},
-        {"loading_bg_1", 38, 38},    {"loading_00044", 30, 30},
-        {"fp_guide_00043", 244, 248}, {"Disconnected_00038", 180, 340},
-        {"icon_security_shield_fp", 224, 214}, {"progress_bar_bg", 440, 4},
+        {"bg_01", 240, 600},
+        {"bg_03", 560, 600},
+        {"bt_01_highlight_nor", 170, 40},
+        {"bt_01_default_dis", 170, 40},
+        {"bt_close_nor", 24, 24},
+        {"bt_back_dis", 24, 24},
+        {"msg_dlg_right_btn_press", 110, 32},
+        {"progress_bt_bg_dis", 120, 26},
+        {"bt_radio_on_dis", 20, 20},
+        {"switch_off_to_on_base", 60, 26},
+        {"icon_infor_sel", 26, 37},
+        {"line_04", 348, 2},
+        {"loading_bg_1", 38, 38},
+        {"loading_00044", 30, 30},
+        {"fp_guide_00043", 244, 248},
+        {"Disconnected_00038", 180, 340},
+        {"icon_security_shield_fp", 224, 214},
+        {"progress_bar_bg", 440, 4},
     };
     for (const auto& picture : pictures) {
         SCOPED_TRACE(picture.name);

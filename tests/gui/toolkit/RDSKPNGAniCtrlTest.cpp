@@ -31,8 +31,7 @@ protected:
         const wxImage x = a.ConvertToImage();
         const wxImage y = b.ConvertToImage();
         return x.GetSize() == y.GetSize() &&
-               std::equal(x.GetData(), x.GetData() + x.GetWidth() * x.GetHeight() * 3,
-                          y.GetData());
+               std::equal(x.GetData(), x.GetData() + x.GetWidth() * x.GetHeight() * 3, y.GetData());
     }
 
     TestFrame m_frame;

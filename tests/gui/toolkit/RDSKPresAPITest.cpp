@@ -56,8 +56,8 @@ TEST_F(PresAPITest, SlotsTakeTheirFacesAndSizesByLanguage) {
             ASSERT_NE(nullptr, GlobalPresAPI.fonts[slot]);
             const wxFont& font = *GlobalPresAPI.fonts[slot];
             EXPECT_TRUE(font.IsOk());
-            const char* face = language == RDSK_LANG_KOREAN ? kSlotTable[slot].korean
-                                                            : kSlotTable[slot].latin;
+            const char* face =
+                language == RDSK_LANG_KOREAN ? kSlotTable[slot].korean : kSlotTable[slot].latin;
             EXPECT_EQ(face, font.GetFaceName());
             EXPECT_EQ(kSlotTable[slot].points, RDSKPresAPI::NominalPointSize(font));
             EXPECT_EQ(wxFONTWEIGHT_NORMAL, font.GetWeight());
@@ -111,7 +111,7 @@ TEST_F(PresAPITest, StylesWithoutDrawnEntryLeaveTheDCUnchanged) {
     wxBitmap bitmap(50, 50);
     wxMemoryDC dc(bitmap);
     const wxFont original = *GlobalPresAPI.fonts[0];
-    const TextStyleId noEffect[] = {1,  2,  4,  5,  6,  14, 15, 16, 17, 22, 26, 27, 28,
+    const TextStyleId noEffect[] = {1,  2,  4,  5,  6,  14, 15, 16, 17, 22, 26, 27,   28,
                                     29, 31, 32, 33, 34, 35, 36, 37, 46, 47, 48, 1000, -1};
     for (TextStyleId style : noEffect) {
         SCOPED_TRACE(style);

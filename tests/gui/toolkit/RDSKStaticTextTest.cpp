@@ -21,8 +21,7 @@ protected:
     }
     RDSKStaticText* Make(const wxString& text, const wxRect& box, int alignment = 0,
                          TextStyleId style = 6, wxWindowID id = wxID_ANY) {
-        return new RDSKStaticText(m_frame.Get(), id, text, box, 0, alignment, style, false,
-                                  false);
+        return new RDSKStaticText(m_frame.Get(), id, text, box, 0, alignment, style, false, false);
     }
     static wxSize Extent(wxWindow* window, const wxString& text) {
         wxClientDC dc(window);
@@ -148,8 +147,8 @@ TEST_F(StaticTextTest, PairedTextsTakeTurns) {
 // id 46 to the parent per step, until it is stopped.
 TEST_F(StaticTextTest, PulseRunsItsColoursBothWaysAndAsksForRepaints) {
     FakeSleeper sleeper;
-    auto* label = new RDSKStaticText(m_frame.Get(), 700, "Touch the sensor",
-                                     wxRect(0, 0, 300, 30), 0, 0, 7, true, false);
+    auto* label = new RDSKStaticText(m_frame.Get(), 700, "Touch the sensor", wxRect(0, 0, 300, 30),
+                                     0, 0, 7, true, false);
     std::vector<wxColour> seen;
     std::vector<int> ids;
     m_frame->Bind(RDSKRefreshEvent, [&](wxCommandEvent& event) {
@@ -177,8 +176,8 @@ TEST_F(StaticTextTest, PulseRunsItsColoursBothWaysAndAsksForRepaints) {
 
 // A label destroyed while its pulse runs stops the worker first.
 TEST_F(StaticTextTest, LabelDestroyedWhilePulsing) {
-    auto* label = new RDSKStaticText(m_frame.Get(), 700, "Touch the sensor",
-                                     wxRect(0, 0, 300, 30), 0, 0, 7, true, false);
+    auto* label = new RDSKStaticText(m_frame.Get(), 700, "Touch the sensor", wxRect(0, 0, 300, 30),
+                                     0, 0, 7, true, false);
     int refreshes = 0;
     m_frame->Bind(RDSKRefreshEvent, [&](wxCommandEvent&) { ++refreshes; });
     label->StartPulse();
@@ -192,8 +191,8 @@ TEST_F(StaticTextTest, LabelDestroyedWhilePulsing) {
 
 TEST_F(StaticTextTest, CaptionClickReachesTheRadioButton) {
     wxWindow* radio = new wxWindow(m_frame.Get(), 212, wxPoint(0, 0), wxSize(348, 20));
-    auto* caption = new RDSKStaticText(radio, 212, "Yes", wxRect(28, 0, 320, 20), 0, 1, 32,
-                                       false, false);
+    auto* caption =
+        new RDSKStaticText(radio, 212, "Yes", wxRect(28, 0, 320, 20), 0, 1, 32, false, false);
     int clicks = 0;
     radio->Bind(wxEVT_LEFT_UP, [&](wxMouseEvent&) { ++clicks; });
     wxMouseEvent up(wxEVT_LEFT_UP);

@@ -50,8 +50,8 @@ struct Counters {
 
 std::unique_ptr<RDSKThread_WX> MakeWorker(const std::shared_ptr<Counters>& counters,
                                           std::function<bool(int)> work) {
-    return std::make_unique<RDSKThread_WX>(
-        [counters, work] { return work(++counters->passes); }, [counters] { ++counters->finished; });
+    return std::make_unique<RDSKThread_WX>([counters, work] { return work(++counters->passes); },
+                                           [counters] { ++counters->finished; });
 }
 
 TEST(GuiWorkerThread, PassesPausesAndTheFinishedCall) {

@@ -16,9 +16,8 @@ wxString RoundTrip(const wxString& text) {
 // Wide strings hold one UTF-32 code unit per character, emoji included.
 TEST(StringConversion, WideTextsSurviveTheRoundTrip) {
     const wchar_t* const texts[] = {
-        L"",
-        L"plain",
-        L"\U0001F600",                                      // one code unit outside the BMP
+        L"", L"plain",
+        L"\U0001F600",                                        // one code unit outside the BMP
         L"/Users/J\u00FCrgen/\uC0AC\uC9C4/\u5199\u771F.png",  // a path with non-ASCII folders
     };
     for (const wchar_t* text : texts) {
