@@ -2,8 +2,11 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-set(RDSK_TEST_ENVIRONMENT
-  "LC_ALL=C.UTF-8;TZ=UTC;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+# One variable only: gtest_discover_tests passes a list's items as separate
+# property values, so a second one would never reach the test. The test main
+# sets TZ and the locale itself; the sanitizers' options, which must be there
+# before main, come from the test command's environment (scripts/test.sh).
+set(RDSK_TEST_ENVIRONMENT "LC_ALL=C.UTF-8")
 
 # rdsk_add_test(<name> SOURCES <files...> [LIBS <libraries...>])
 # One GoogleTest executable linked with every subsystem library, the test
