@@ -8,6 +8,7 @@
 
 #include "device/protocol/SatVendorCommandTable.h"
 #include "settings/BuildSettings.h"
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -52,12 +53,6 @@ AtaRegisterBlock Registers(uint8_t features, uint8_t count, uint8_t lbaLow, uint
     regs.device = 0;
     regs.command = command;
     return regs;
-}
-
-// Volatile wipe of a block that held a secret.
-void Wipe(void* data, size_t length) {
-    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(data);
-    while (length-- > 0) *bytes++ = 0;
 }
 
 // Copies an ATA string (16-bit words, first character in the high byte) into
@@ -114,7 +109,7 @@ OSALStatus CSATProtocol::AtaBlockTransfer(uint64_t handle, AtaRegisterBlock regs
     const OSALStatus status =
         AtaPassThrough16(handle, regs, nullptr, whole.data(), kind, timeoutSeconds, false);
     if (!toDrive && status == 0) std::memcpy(buffer, whole.data(), size);
-    Wipe(whole.data(), whole.size());
+    SecureWipe(whole);
     return status;
 }
 
@@ -231,7 +226,7 @@ OSALStatus CSATProtocol::VendorEnableSequence(uint64_t handle, ProtocolRequest* 
         const OSALStatus status = AtaPassThrough16(
             handle, Registers(features[step], 1, 0, kSmartLbaMid, kSmartLbaHigh, kAtaVendorEnable),
             nullptr, block, kind, kTimeout30s, false);
-        Wipe(block, sizeof(block));
+        SecureWipe(block, sizeof(block));
         if (status != 0) return status;
     }
     return 0;
@@ -267,7 +262,7 @@ OSALStatus CSATProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest
     const OSALStatus status = AtaPassThrough16(
         handle, regs, nullptr, block, write ? kAtaPassPioOut : kAtaPassPioIn, kTimeout30s, false);
     if (!write && status == 0) std::memcpy(request->data, block, kAtaBlock);
-    Wipe(block, sizeof(block));
+    SecureWipe(block, sizeof(block));
     return status;
 }
 

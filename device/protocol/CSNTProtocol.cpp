@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/protocol/SntVendorCommandTable.h"
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -185,7 +186,7 @@ OSALStatus CSNTProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest
         handle, write ? kSntSecurityProtocolOut : kSntSecurityProtocolIn, kSntPrivateLogProtocol,
         kSntPrivateLogSpSpecific[request->code], 0, block, sizeof(block));
     if (!write && status == 0) std::memcpy(request->data, block, sizeof(block));
-    explicit_bzero(block, sizeof(block));
+    SecureWipe(block, sizeof(block));
     return status;
 }
 

@@ -5,6 +5,7 @@
 
 #include "device/osal/COSALIf.h"
 #include "settings/BuildSettings.h"
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -130,7 +131,7 @@ int NVMeProtocol::VUEnableCommands(uint64_t /*handle*/, ProtocolRequest* record,
             ? 1
             : m_osal->SendNVMeCommand(path, entry, kEntryDwords, data, sizeof(data), kToDrive,
                                       kVendorTimeoutSeconds, completion, kCompletionDwords, 0);
-    explicit_bzero(data, sizeof(data));
+    SecureWipe(data, sizeof(data));
     if (status != 0) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Command is failed" << status);
         return status;
