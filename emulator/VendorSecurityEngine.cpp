@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/crypto/SecureWipe.h"
+
 namespace {
 
 // Command identifiers of the vendor block exchange, as both bridges number them.
@@ -502,7 +504,7 @@ bool VendorSecurityEngine::OpenRsaBlock(const std::vector<uint8_t>& block, size_
         for (size_t i = 0; i < fields; ++i)
             std::memcpy(out[i].data(), &message[kField * i], kField);
     }
-    OPENSSL_cleanse(message.data(), message.size());
+    SecureWipe(message.data(), message.size());
     return ok;
 }
 

@@ -8,6 +8,7 @@
 
 #include "device/protocol/SatVendorCommandTable.h"
 #include "settings/BuildSettings.h"
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -54,12 +55,6 @@ AtaRegisterBlock Registers(uint8_t features, uint8_t count, uint8_t lbaLow, uint
     return regs;
 }
 
-// Volatile wipe of a block that held a secret.
-void Wipe(void* data, size_t length) {
-    volatile uint8_t* bytes = static_cast<volatile uint8_t*>(data);
-    while (length-- > 0) *bytes++ = 0;
-}
-
 // Copies an ATA string (16-bit words, first character in the high byte) into
 // text, swapping the bytes of every word.
 std::string AtaString(const uint8_t* identify, int firstWord, int words) {
@@ -103,7 +98,7 @@ OSALStatus CSATProtocol::AtaBlockTransfer(uint64_t handle, AtaRegisterBlock regs
                                           AtaPassKind outKind) {
     // Counted in 64 bits: a length just below 4 GiB must not wrap to a small count.
     const uint64_t blocks = (uint64_t(size) + kAtaBlock - 1) / kAtaBlock;
-    if (blocks > kMaxAtaBlocks || (size > 0 && buffer == nullptr)) return 5;
+    if (blocks > kMaxAtaBlocks || (size > 0 && buffer == nullptr)) return kOsalBadParameter;
     regs.count = static_cast<uint8_t>(blocks);
     const AtaPassKind kind = toDrive ? outKind : kAtaPassPioIn;
     if (size % kAtaBlock == 0)
@@ -113,15 +108,15 @@ OSALStatus CSATProtocol::AtaBlockTransfer(uint64_t handle, AtaRegisterBlock regs
     if (toDrive) std::memcpy(whole.data(), buffer, size);
     const OSALStatus status =
         AtaPassThrough16(handle, regs, nullptr, whole.data(), kind, timeoutSeconds, false);
-    if (!toDrive && status == 0) std::memcpy(buffer, whole.data(), size);
-    Wipe(whole.data(), whole.size());
+    if (!toDrive && status == kOsalSuccess) std::memcpy(buffer, whole.data(), size);
+    SecureWipe(whole);
     return status;
 }
 
 OSALStatus CSATProtocol::VendorBlockCommand(uint64_t handle, uint32_t commandId, void* buffer,
                                             uint32_t size) {
     const SatVendorCommand& entry = SatVendorCommandTable[commandId];
-    if (entry.direction == 0) return 5;
+    if (entry.direction == 0) return kOsalBadParameter;
     const bool toDrive = entry.direction == 2;
     AtaRegisterBlock regs{};
     if (entry.first == kSatVendorAtaF7) {
@@ -143,7 +138,7 @@ OSALStatus CSATProtocol::ExecuteCommandById(uint64_t handle, uint32_t commandId,
     switch (commandId) {
         case kCmdFirmwareCommit:
             // The SATA drive commits a downloaded image by itself.
-            return 0;
+            return kOsalSuccess;
         case kCmdFirmwareChunk:
             return DownloadMicrocode(handle, request, size, extra);
         case kCmdVendorEnable:
@@ -161,7 +156,7 @@ OSALStatus CSATProtocol::ExecuteCommandById(uint64_t handle, uint32_t commandId,
         case kCmdWriteBBImage:
         case kCmdReadBBData:
         case kCmdReadBBVersion:
-            if (bufferOrRequest == nullptr && size > 0) return 5;
+            if (bufferOrRequest == nullptr && size > 0) return kOsalBadParameter;
             break;
         case kCmdReadRBuf:
             return ReadRBuf(handle, bufferOrRequest, size);
@@ -170,7 +165,7 @@ OSALStatus CSATProtocol::ExecuteCommandById(uint64_t handle, uint32_t commandId,
         case kCmdPrivateWrite:
             return PrivateLog(handle, true, request, size);
         default:
-            return 5;
+            return kOsalBadParameter;
     }
     auto* buffer = static_cast<uint8_t*>(bufferOrRequest);
     switch (commandId) {
@@ -191,7 +186,7 @@ OSALStatus CSATProtocol::ExecuteCommandById(uint64_t handle, uint32_t commandId,
 
 OSALStatus CSATProtocol::DownloadMicrocode(uint64_t handle, ProtocolRequest* request, uint32_t size,
                                            uint64_t byteOffset) {
-    if (request == nullptr || request->data == nullptr || size == 0) return 5;
+    if (request == nullptr || request->data == nullptr || size == 0) return kOsalBadParameter;
     // The piece's place in the image: the explicit byte offset, or for a
     // caller that gives none, chunk index x piece length (all pieces before
     // it then have this piece's length).
@@ -199,7 +194,7 @@ OSALStatus CSATProtocol::DownloadMicrocode(uint64_t handle, ProtocolRequest* req
     if (offset == 0) offset = static_cast<uint64_t>(request->count) * size;
     const uint64_t blockOffset = offset / kAtaBlock;
     // The offset travels in 16 bits of 512-byte blocks.
-    if (offset % kAtaBlock != 0 || blockOffset > 0xFFFF) return 5;
+    if (offset % kAtaBlock != 0 || blockOffset > 0xFFFF) return kOsalBadParameter;
     const uint32_t blocks = (size + kAtaBlock - 1) / kAtaBlock;
     // DOWNLOAD MICROCODE: features 03h (download with offsets), count = block
     // count low byte, LBA low = block count high byte, LBA mid and high = the
@@ -212,7 +207,7 @@ OSALStatus CSATProtocol::DownloadMicrocode(uint64_t handle, ProtocolRequest* req
 
 OSALStatus CSATProtocol::VendorEnableSequence(uint64_t handle, ProtocolRequest* request,
                                               uint32_t size) {
-    if (request == nullptr || size < sizeof(ProtocolRequest)) return 5;
+    if (request == nullptr || size < sizeof(ProtocolRequest)) return kOsalBadParameter;
     // Three vendor ATA commands 85h, each one 512-byte block to the drive:
     // features 49h and 53h with zero blocks, then 46h with the enable
     // constant of the vendor security set's version in bytes 496 to 511.
@@ -231,32 +226,32 @@ OSALStatus CSATProtocol::VendorEnableSequence(uint64_t handle, ProtocolRequest* 
         const OSALStatus status = AtaPassThrough16(
             handle, Registers(features[step], 1, 0, kSmartLbaMid, kSmartLbaHigh, kAtaVendorEnable),
             nullptr, block, kind, kTimeout30s, false);
-        Wipe(block, sizeof(block));
-        if (status != 0) return status;
+        SecureWipe(block, sizeof(block));
+        if (status != kOsalSuccess) return status;
     }
-    return 0;
+    return kOsalSuccess;
 }
 
 OSALStatus CSATProtocol::ReadRBuf(uint64_t handle, void* buffer, uint32_t size) {
-    if (buffer == nullptr || size == 0) return 5;
+    if (buffer == nullptr || size == 0) return kOsalBadParameter;
     // READ BUFFER: features 0, count 1, one block from the drive.
     uint8_t block[kAtaBlock] = {};
     const OSALStatus status = AtaPassThrough16(handle, Registers(0, 1, 0, 0, 0, kAtaReadBuffer),
                                                nullptr, block, kAtaPassPioIn, kTimeout30s, false);
-    if (status != 0) return status;
+    if (status != kOsalSuccess) return status;
     // Bytes 8 to 11 hold the RBuf version, most significant byte first.
     const uint32_t rbuf = static_cast<uint32_t>(block[8]) << 24 |
                           static_cast<uint32_t>(block[9]) << 16 |
                           static_cast<uint32_t>(block[10]) << 8 | block[11];
     std::snprintf(static_cast<char*>(buffer), size, "%08X", rbuf);
-    return 0;
+    return kOsalSuccess;
 }
 
 OSALStatus CSATProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest* request,
                                     uint32_t size) {
     if (request == nullptr || size != sizeof(ProtocolRequest) || request->count != kAtaBlock ||
         request->data == nullptr || request->code > 6)
-        return 5;
+        return kOsalBadParameter;
     // READ/WRITE LOG EXT: count 1, log address A0h in LBA low, page in LBA mid.
     const AtaRegisterBlock regs =
         Registers(0, 1, kPrivateLogAddress, kPrivateLogPage[request->code], 0,
@@ -266,8 +261,8 @@ OSALStatus CSATProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest
     if (write) std::memcpy(block, request->data, kAtaBlock);
     const OSALStatus status = AtaPassThrough16(
         handle, regs, nullptr, block, write ? kAtaPassPioOut : kAtaPassPioIn, kTimeout30s, false);
-    if (!write && status == 0) std::memcpy(request->data, block, kAtaBlock);
-    Wipe(block, sizeof(block));
+    if (!write && status == kOsalSuccess) std::memcpy(request->data, block, kAtaBlock);
+    SecureWipe(block, sizeof(block));
     return status;
 }
 
@@ -282,25 +277,25 @@ OSALStatus CSATProtocol::SecurityCommand(uint64_t handle, bool send, uint8_t sec
 }
 
 OSALStatus CSATProtocol::IdentifyDevice(uint64_t handle, void* buffer, uint32_t length) {
-    if (buffer == nullptr) return 5;
+    if (buffer == nullptr) return kOsalBadParameter;
     uint8_t identify[kAtaBlock] = {};
     const OSALStatus status =
         AtaPassThrough16(handle, Registers(0, 1, 0, 0, 0, kAtaIdentifyDevice), nullptr, identify,
                          kAtaPassPioIn, kTimeoutIdentify, false);
-    if (status != 0) return status;
+    if (status != kOsalSuccess) return status;
     std::memcpy(buffer, identify, std::min<uint32_t>(length, kAtaBlock));
-    return 0;
+    return kOsalSuccess;
 }
 
 OSALStatus CSATProtocol::GetDeviceInfo(uint64_t handle, ProtocolRequest* request,
                                        uint32_t requestSize) {
-    if (request == nullptr || request->headerLength != requestSize) return 5;
-    if (request->data == nullptr || request->count != kIdentitySize) return 2;
+    if (request == nullptr || request->headerLength != requestSize) return kOsalBadParameter;
+    if (request->data == nullptr || request->count != kIdentitySize) return kOsalCheckCondition;
     auto* identity = static_cast<DeviceIdentity*>(request->data);
 
     uint8_t identify[kAtaBlock] = {};
     OSALStatus status = IdentifyDevice(handle, identify, sizeof(identify));
-    if (status != 0) return status;
+    if (status != kOsalSuccess) return status;
     identity->protocolKind = kProtocolKindSat;
 
     // Words 10-19 serial number, 23-26 firmware revision, 27-46 model number.
@@ -327,11 +322,11 @@ OSALStatus CSATProtocol::GetDeviceInfo(uint64_t handle, ProtocolRequest* request
 
     uint8_t version[kBridgeVersionLength] = {};
     status = ReadBBVersion(handle, version, sizeof(version));
-    if (status != 0) {
+    if (status != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "BB read version error " << status);
         return status;
     }
     SetBridgeFwVersion(*identity, version);
     RDSK_DEVLOG(kModule, LOG_INFO, "bb: " << identity->bridgeFwVersion);
-    return 0;
+    return kOsalSuccess;
 }

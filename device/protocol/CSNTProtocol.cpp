@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/protocol/SntVendorCommandTable.h"
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -71,7 +72,7 @@ OSALStatus CSNTProtocol::ExecuteCommandById(uint64_t handle, uint32_t commandId,
     if (commandId < kVendorSecurityCommandCount) {
         if (commandId == kCmdBridgeRelink) return SendRelinkCommand(handle);
         const SntVendorCommand& entry = SntVendorCommandTable[commandId];
-        if (entry.opcode == 0) return 5;
+        if (entry.opcode == 0) return kOsalBadParameter;
         // SECURITY PROTOCOL IN/OUT, protocol FDh, INC_512 clear: the
         // transfer length is the block's length in bytes.
         return SecurityProtocolCommand(handle, entry.opcode, kSntVendorSecurityProtocol,
@@ -86,7 +87,7 @@ OSALStatus CSNTProtocol::ExecuteCommandById(uint64_t handle, uint32_t commandId,
         case kCmdReadBBConfig:
         case kCmdWriteBBConfig:
         case kCmdWriteBBImage:
-            if (buffer == nullptr && size > 0) return 5;
+            if (buffer == nullptr && size > 0) return kOsalBadParameter;
             if (commandId == kCmdInquiry) return Inquiry(handle, buffer, size);
             if (commandId == kCmdReadBBConfig) return ReadBBConfig(handle, buffer, size);
             if (commandId == kCmdWriteBBConfig) return WriteBBConfig(handle, buffer, size);
@@ -101,26 +102,26 @@ OSALStatus CSNTProtocol::ExecuteCommandById(uint64_t handle, uint32_t commandId,
             break;
     }
     if (commandId >= kCmdNvmePassStep1First && commandId <= kCmdNvmePassLast) {
-        if (buffer == nullptr && size > 0) return 5;
+        if (buffer == nullptr && size > 0) return kOsalBadParameter;
         if (commandId < kCmdNvmePassStep2First)
             return NVMeCmd_PassThrough_Step1(handle, commandId, buffer, size);
         if (commandId < kCmdNvmePassStep3First)
             return NVMeCmd_PassThrough_Step2(handle, commandId, buffer, size);
         return NVMeCmd_PassThrough_Step3(handle, commandId, buffer, size);
     }
-    return 5;
+    return kOsalBadParameter;
 }
 
 OSALStatus CSNTProtocol::FWUpdate_Device_WriteData(uint64_t handle, ProtocolRequest* request,
                                                    uint32_t size, uint64_t byteOffset) {
-    if (request == nullptr || request->data == nullptr || size == 0) return 5;
+    if (request == nullptr || request->data == nullptr || size == 0) return kOsalBadParameter;
     uint64_t offset = byteOffset;
     if (offset == 0) offset = static_cast<uint64_t>(request->count) * size;
-    if (offset > UINT32_MAX || offset % 4 != 0) return 5;
+    if (offset > UINT32_MAX || offset % 4 != 0) return kOsalBadParameter;
     // The NVMe entry counts whole dwords: a piece with a partial last dword
     // travels zero-padded so that its last bytes reach the drive.
     const uint32_t padded = (size + 3u) & ~3u;
-    if (padded < size) return 5;
+    if (padded < size) return kOsalBadParameter;
     std::vector<uint8_t> piece;
     uint8_t* data = static_cast<uint8_t*>(request->data);
     if (padded != size) {
@@ -137,9 +138,9 @@ OSALStatus CSNTProtocol::FWUpdate_Device_WriteData(uint64_t handle, ProtocolRequ
     nvme.DataOffset = static_cast<uint32_t>(offset);
     const int built = BuildCommand(&nvme);
     ForgetCurrentRequest();
-    if (built != 0) {
+    if (built != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to Get NVMe command");
-        return 2;
+        return kOsalCheckCondition;
     }
     return FWUpdate_ASMNVMePassThru(handle, data, padded, entry);
 }
@@ -152,40 +153,40 @@ OSALStatus CSNTProtocol::FWUpdate_Commit(uint64_t handle) {
     nvme.EntrySize = sizeof(entry);
     const int built = BuildCommand(&nvme);
     ForgetCurrentRequest();
-    if (built != 0) {
+    if (built != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to Get NVMe command");
-        return 2;
+        return kOsalCheckCondition;
     }
     return FWUpdate_Commit_ASMNVMePassThru(handle, entry);
 }
 
 OSALStatus CSNTProtocol::ReadRBuf(uint64_t handle, void* buffer, uint32_t size) {
-    if (buffer == nullptr || size == 0) return 5;
+    if (buffer == nullptr || size == 0) return kOsalBadParameter;
     DeviceIdentity scratch{};
     const OSALStatus status = GetDeviceInfoViaIdentify(handle, &scratch, sizeof(scratch));
-    if (status != 0) return status;
+    if (status != kOsalSuccess) return status;
     // The first four RBuf version bytes, most significant first.
     const uint8_t* rbuf = scratch.rbufVersion;
     const uint32_t value = static_cast<uint32_t>(rbuf[0]) << 24 |
                            static_cast<uint32_t>(rbuf[1]) << 16 |
                            static_cast<uint32_t>(rbuf[2]) << 8 | rbuf[3];
     std::snprintf(static_cast<char*>(buffer), size, "%08X", value);
-    return 0;
+    return kOsalSuccess;
 }
 
 OSALStatus CSNTProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest* request,
                                     uint32_t size) {
     if (request == nullptr || size != sizeof(ProtocolRequest) ||
         request->count != kVendorBlockSize || request->data == nullptr || request->code > 6)
-        return 5;
+        return kOsalBadParameter;
     // Zero-filled: a drive that answers fewer bytes leaves zeros, not stack bytes.
     uint8_t block[kVendorBlockSize] = {};
     if (write) std::memcpy(block, request->data, sizeof(block));
     const OSALStatus status = SecurityProtocolCommand(
         handle, write ? kSntSecurityProtocolOut : kSntSecurityProtocolIn, kSntPrivateLogProtocol,
         kSntPrivateLogSpSpecific[request->code], 0, block, sizeof(block));
-    if (!write && status == 0) std::memcpy(request->data, block, sizeof(block));
-    explicit_bzero(block, sizeof(block));
+    if (!write && status == kOsalSuccess) std::memcpy(request->data, block, sizeof(block));
+    SecureWipe(block, sizeof(block));
     return status;
 }
 
@@ -197,33 +198,34 @@ OSALStatus CSNTProtocol::SecurityCommand(uint64_t handle, bool send, uint8_t sec
 }
 
 OSALStatus CSNTProtocol::IdentifyDevice(uint64_t handle, void* buffer, uint32_t length) {
-    if (buffer == nullptr && length > 0) return 5;
+    if (buffer == nullptr && length > 0) return kOsalBadParameter;
     return InquiryVpd(handle, static_cast<uint8_t*>(buffer), length, 1, kVpdPageIdentify);
 }
 
 OSALStatus CSNTProtocol::GetDeviceInfo(uint64_t handle, ProtocolRequest* request,
                                        uint32_t requestSize) {
-    if (request == nullptr || request->headerLength != requestSize) return 5;
+    if (request == nullptr || request->headerLength != requestSize) return kOsalBadParameter;
     auto* identity = static_cast<DeviceIdentity*>(request->data);
     switch (request->selector) {
         case 0:
-            if (GetDeviceInfoViaIdentify(handle, identity, request->count) == 0) return 0;
+            if (GetDeviceInfoViaIdentify(handle, identity, request->count) == kOsalSuccess)
+                return kOsalSuccess;
             return GetDeviceInfoViaVUC(handle, identity, request->count);
         case 1:
             return GetDeviceInfoViaIdentify(handle, identity, request->count);
         case 2:
             return GetDeviceInfoViaVUC(handle, identity, request->count);
         default:
-            return 5;
+            return kOsalBadParameter;
     }
 }
 
 OSALStatus CSNTProtocol::GetDeviceInfoViaIdentify(uint64_t handle, DeviceIdentity* identity,
                                                   uint32_t length) {
-    if (identity == nullptr || length != kIdentitySize) return 5;
+    if (identity == nullptr || length != kIdentitySize) return kOsalBadParameter;
     std::vector<uint8_t> identify(kIdentifyControllerSize, 0);
     OSALStatus status = IdentifyDevice(handle, identify.data(), kIdentifyControllerSize);
-    if (status != 0) return status;
+    if (status != kOsalSuccess) return status;
     identity->protocolKind = kProtocolKindSnt;
 
     std::string model = FieldText(&identify[kIdModel], 40);
@@ -240,7 +242,7 @@ OSALStatus CSNTProtocol::GetDeviceInfoViaIdentify(uint64_t handle, DeviceIdentit
 
     uint8_t version[kBridgeVersionLength] = {};
     status = ReadBBVersion(handle, version, sizeof(version));
-    if (status != 0) {
+    if (status != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "BB read version error " << status);
         return status;
     }
@@ -250,17 +252,17 @@ OSALStatus CSNTProtocol::GetDeviceInfoViaIdentify(uint64_t handle, DeviceIdentit
     identity->blockSize = kNvmeBlockSize;
     RDSK_DEVLOG(kModule, LOG_INFO,
                 "mod: " << identity->modelText << " rev: " << identity->firmwareRevision);
-    return 0;
+    return kOsalSuccess;
 }
 
 OSALStatus CSNTProtocol::GetDeviceInfoViaVUC(uint64_t handle, DeviceIdentity* identity,
                                              uint32_t length) {
-    if (identity == nullptr || length != kIdentitySize) return 5;
+    if (identity == nullptr || length != kIdentitySize) return kOsalBadParameter;
     uint8_t block[kVendorBlockSize] = {};
     const OSALStatus status =
         SecurityProtocolCommand(handle, kSntSecurityProtocolIn, kSntVendorSecurityProtocol,
                                 kSntVendorInfoSpSpecific, 0, block, sizeof(block));
-    if (status != 0) return status;
+    if (status != kOsalSuccess) return status;
     identity->protocolKind = kProtocolKindSnt;
     SetIdentityText(identity->modelText, sizeof(identity->modelText),
                     FieldText(&block[kVucModel], 40));
@@ -273,5 +275,5 @@ OSALStatus CSNTProtocol::GetDeviceInfoViaVUC(uint64_t handle, DeviceIdentity* id
     identity->blockSize = kNvmeBlockSize;
     RDSK_DEVLOG(kModule, LOG_INFO,
                 "mod: " << identity->modelText << " rev: " << identity->firmwareRevision);
-    return 0;
+    return kOsalSuccess;
 }

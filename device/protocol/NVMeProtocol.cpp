@@ -5,6 +5,7 @@
 
 #include "device/osal/COSALIf.h"
 #include "settings/BuildSettings.h"
+#include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -54,21 +55,21 @@ bool PathFromRecord(const ProtocolRequest* record, uint32_t recordSize, std::wst
 
 int NVMeProtocol::BuildCommand(NvmeCommandRequest* request) {
     m_currentRequest = request;
-    if (!EntryUsable(request)) return 5;
+    if (!EntryUsable(request)) return kOsalBadParameter;
     switch (request->Opcode) {
         case kNvmeOpIdentify:
             // dword 10: CNS 1, the controller data structure.
             WriteEntry(request->Entry, kNvmeOpIdentify, 1, 0, 0);
-            return 0;
+            return kOsalSuccess;
         case kNvmeOpFirmwareCommit:
             // dword 10: commit action 1 (replace the image, activate at the
             // next reset) in bits 3-5, slot 0 (the controller chooses).
             WriteEntry(request->Entry, kNvmeOpFirmwareCommit, 8, 0, 0);
-            return 0;
+            return kOsalSuccess;
         case kNvmeOpFirmwareImageDownload:
-            return BuildFirmwareImageDownload() ? 0 : 5;
+            return BuildFirmwareImageDownload() ? kOsalSuccess : kOsalBadParameter;
         default:
-            return 5;
+            return kOsalBadParameter;
     }
 }
 
@@ -97,7 +98,7 @@ bool NVMeProtocol::BuildFirmwareImageDownload() {
 }
 
 int NVMeProtocol::ParseCompletionQueueEntry(const uint8_t* completion) {
-    if (completion == nullptr) return 2;
+    if (completion == nullptr) return kOsalCheckCondition;
     // Completion dword 3: bit 16 phase tag, bits 17-24 status code, bits
     // 25-27 status code type, then the more and do-not-retry bits.
     const uint32_t dw3 =
@@ -105,11 +106,11 @@ int NVMeProtocol::ParseCompletionQueueEntry(const uint8_t* completion) {
         static_cast<uint32_t>(completion[14]) << 16 | static_cast<uint32_t>(completion[15]) << 24;
     const uint32_t statusCode = (dw3 >> 17) & 0xFF;
     const uint32_t statusCodeType = (dw3 >> 25) & 0x7;
-    if (statusCode == 0 && statusCodeType == 0) return 0;
+    if (statusCode == 0 && statusCodeType == 0) return kOsalSuccess;
     RDSK_DEVLOG(kModule, LOG_ERROR,
                 "Command is failed, status code : " << statusCode
                                                     << "status code type : " << statusCodeType);
-    return 2;
+    return kOsalCheckCondition;
 }
 
 int NVMeProtocol::VUEnableCommands(uint64_t /*handle*/, ProtocolRequest* record,
@@ -117,7 +118,7 @@ int NVMeProtocol::VUEnableCommands(uint64_t /*handle*/, ProtocolRequest* record,
     std::wstring path;
     if (!PathFromRecord(record, recordSize, path)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Invalid Param");
-        return 5;
+        return kOsalBadParameter;
     }
     // Vendor enable: dword 10 = 4 dwords of data, dword 12 = the flag byte.
     uint8_t entry[kNvmeEntrySize];
@@ -127,11 +128,11 @@ int NVMeProtocol::VUEnableCommands(uint64_t /*handle*/, ProtocolRequest* record,
     uint8_t completion[kNvmeCompletionSize] = {};
     const int status =
         m_osal == nullptr
-            ? 1
+            ? kOsalCallFailed
             : m_osal->SendNVMeCommand(path, entry, kEntryDwords, data, sizeof(data), kToDrive,
                                       kVendorTimeoutSeconds, completion, kCompletionDwords, 0);
-    explicit_bzero(data, sizeof(data));
-    if (status != 0) {
+    SecureWipe(data, sizeof(data));
+    if (status != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Command is failed" << status);
         return status;
     }
@@ -142,7 +143,7 @@ int NVMeProtocol::SendVendorReset(const std::wstring& path, uint8_t* completion)
     // Vendor reset: no data, dword 12 = 0x20000004.
     uint8_t entry[kNvmeEntrySize];
     WriteEntry(entry, kNvmeOpVendor, 0, 0, 0x20000004);
-    if (m_osal == nullptr) return 1;
+    if (m_osal == nullptr) return kOsalCallFailed;
     return m_osal->SendNVMeCommand(path, entry, kEntryDwords, nullptr, 0, kNoData,
                                    kVendorTimeoutSeconds, completion, kCompletionDwords, 0);
 }
@@ -152,11 +153,11 @@ int NVMeProtocol::VUResetSmartData(uint64_t /*handle*/, ProtocolRequest* record,
     std::wstring path;
     if (!PathFromRecord(record, recordSize, path)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Invalid Param");
-        return 5;
+        return kOsalBadParameter;
     }
     uint8_t completion[kNvmeCompletionSize] = {};
     const int status = SendVendorReset(path, completion);
-    if (status != 0) {
+    if (status != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Command is failed" << status);
         return status;
     }
@@ -168,11 +169,11 @@ int NVMeProtocol::VUInitEraseCount(uint64_t /*handle*/, ProtocolRequest* record,
     std::wstring path;
     if (!PathFromRecord(record, recordSize, path)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Invalid Param");
-        return 5;
+        return kOsalBadParameter;
     }
     uint8_t completion[kNvmeCompletionSize] = {};
     const int status = SendVendorReset(path, completion);
-    if (status != 0) {
+    if (status != kOsalSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Command is failed" << status);
         return status;
     }
@@ -184,7 +185,7 @@ int NVMeProtocol::FWUpdate_Commit(uint64_t /*handle*/, ProtocolRequest* record,
     std::wstring path;
     if (!PathFromRecord(record, recordSize, path)) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Invalid Param");
-        return 5;
+        return kOsalBadParameter;
     }
-    return m_osal == nullptr ? 1 : m_osal->CommitNVMeFirmware(path);
+    return m_osal == nullptr ? kOsalCallFailed : m_osal->CommitNVMeFirmware(path);
 }

@@ -30,11 +30,7 @@ int Base64Value(unsigned char c) {
 }  // namespace
 
 bool SecureWipe(std::string& text) {
-    // Twice through a volatile pointer so that the compiler keeps both passes.
-    for (int pass = 0; pass < 2; ++pass) {
-        volatile char* bytes = text.empty() ? nullptr : &text[0];
-        for (size_t i = 0; i < text.size(); ++i) bytes[i] = '\0';
-    }
+    if (!text.empty()) SecureWipe(&text[0], text.size());
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "device/protocol/SCSIProtocol.h"
 #include "platform/iokit/IORegistry.h"
+#include "tests/common/BridgeWire.h"
 #include "tests/common/CapturingLogger.h"
 #include "emulator/EmulatorFixture.h"
 #include "emulator/ScriptedHandler.h"
@@ -15,10 +16,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint8_t kWireNone = 0;
-constexpr uint8_t kWireOut = 1;
-constexpr uint8_t kWireIn = 2;
 
 // A SATA bridge reduced to what these tests look at: it takes ATA
 // PASS-THROUGH(16), keeps the block the host sent, answers a data-in with a

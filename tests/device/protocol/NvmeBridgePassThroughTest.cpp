@@ -8,6 +8,7 @@
 
 #include "device/protocol/SCSIProtocol.h"
 #include "platform/iokit/IORegistry.h"
+#include "tests/common/BridgeWire.h"
 #include "tests/common/CapturingLogger.h"
 #include "emulator/EmulatorFixture.h"
 #include "emulator/ScriptedHandler.h"
@@ -16,10 +17,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint8_t kWireNone = 0;
-constexpr uint8_t kWireOut = 1;
-constexpr uint8_t kWireIn = 2;
 
 void PutLe32(Bytes& entry, int dword, uint32_t value) {
     for (int i = 0; i < 4; ++i) entry[dword * 4 + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -46,26 +43,6 @@ Bytes Image(size_t size) {
     Bytes image(size);
     for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
     return image;
-}
-
-// The bridge CDB: role, 5Ah, phase, 0, NVMe direction, zeros, length (big-endian), 0, 0.
-Bytes BridgeCdb(uint8_t role, uint8_t phase, uint8_t direction, uint32_t length) {
-    return {role,
-            0x5A,
-            phase,
-            0x00,
-            direction,
-            0,
-            0,
-            0,
-            0,
-            0,
-            static_cast<uint8_t>(length >> 24),
-            static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length),
-            0,
-            0};
 }
 
 class NvmeBridgeRig : public ::testing::Test {

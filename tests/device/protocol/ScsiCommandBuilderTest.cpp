@@ -8,6 +8,7 @@
 
 #include "device/protocol/SCSIProtocol.h"
 #include "platform/iokit/IORegistry.h"
+#include "tests/common/BridgeWire.h"
 #include "tests/common/CapturingLogger.h"
 #include "emulator/EmulatorFixture.h"
 #include "emulator/ScriptedHandler.h"
@@ -16,11 +17,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Wire directions of the request.
-constexpr uint8_t kWireNone = 0;
-constexpr uint8_t kWireOut = 1;
-constexpr uint8_t kWireIn = 2;
 
 class ScsiBuilderRig : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include "device/model/RDSKModelHolder.h"
 #include "device/protocol/CSNTProtocol.h"
+#include "tests/common/BridgeWire.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
 #include "tests/device/protocol/RecordingEngines.h"
@@ -24,26 +25,6 @@ Bytes SecurityCdb(uint8_t opcode, uint8_t protocol, uint16_t sp, uint32_t length
             protocol,
             static_cast<uint8_t>(sp >> 8),
             static_cast<uint8_t>(sp),
-            0,
-            0,
-            static_cast<uint8_t>(length >> 24),
-            static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length),
-            0,
-            0};
-}
-
-// The bridge's NVMe pass-through CDB of one phase.
-Bytes BridgeCdb(uint8_t opcode, uint8_t phase, uint8_t direction, uint32_t length) {
-    return {opcode,
-            0x5A,
-            phase,
-            0,
-            direction,
-            0,
-            0,
-            0,
             0,
             0,
             static_cast<uint8_t>(length >> 24),
