@@ -15,32 +15,6 @@ int32_t NotAvailable(const char* operation) {
 
 }  // namespace
 
-int32_t CRDSKBL::SetUserRegistrationRespInformation(uint16_t, const std::string&,
-                                                    const std::string&, bool& relinked) {
-    relinked = false;
-    return NotAvailable("User registration");
-}
-int32_t CRDSKBL::ChangeMasterUserName(uint16_t, const std::string&, const std::string&) {
-    return NotAvailable("Changing the user name");
-}
-int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t, const std::string&) {
-    return NotAvailable("Deleting the password");
-}
-int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t, const std::string&) {
-    return NotAvailable("Fingerprint enrolment");
-}
-int32_t CRDSKBL::SetMasterUserPassword(uint16_t, const std::string&) {
-    return NotAvailable("Setting the password");
-}
-int32_t CRDSKBL::DeleteAllFingerPrint(uint16_t, const std::string&) {
-    return NotAvailable("Deleting all fingerprints");
-}
-int32_t CRDSKBL::ChangeMasterUserPassword(uint16_t, const std::string&, const std::string&) {
-    return NotAvailable("Changing the password");
-}
-int32_t CRDSKBL::UnlockUserPassword(uint16_t, const std::string&) {
-    return NotAvailable("Unlock");
-}
 int32_t CRDSKBL::ExecuteImageUpdate(int32_t, uint16_t, const std::string&, uint32_t,
                                     const std::string&, ProgressFunction) {
     return NotAvailable("Image update");
