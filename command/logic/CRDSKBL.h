@@ -162,6 +162,8 @@ protected:
 
     std::atomic<uint8_t> m_fingerPrintScanState{FP_SCAN_IDLE};
 
+    // Fingerprint management needs an unlocked drive whose password was given.
+    bool MayManageFingerPrints(uint16_t index, CRDSKev* drive);
     void MarkValidated(CRDSKev* drive);
     void ClearValidated(CRDSKev* drive);
     // Keeps only the marks of drives that are still connected.

@@ -4,6 +4,7 @@
 // what reached them, behind a device manager the business logic object
 // runs its own operations against.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,41 @@ public:
         calls.push_back("cancel");
         return cancelAnswer;
     }
+    bool HasFingerPrintSensor() override { return FakeDrive::HasFingerPrintSensor(); }
+    bool RDSK_StartScanFingerPrint(uint32_t slot) override {
+        calls.push_back("scan " + std::to_string(slot));
+        return startAnswer;
+    }
+    // Answers the scripted statuses in turn, then 0; a read past a scripted
+    // -1 fails.
+    bool RDSK_GetFingerPrintStatus(uint32_t* status) override {
+        ++statusReads;
+        if (onStatusRead) onStatusRead(statusReads);
+        int32_t next = 0;
+        if (!statuses.empty()) {
+            next = statuses.front();
+            statuses.erase(statuses.begin());
+        }
+        if (next < 0) return false;
+        *status = static_cast<uint32_t>(next);
+        return true;
+    }
+    bool RDSK_DeleteFingerPrint(uint32_t slot) override {
+        calls.push_back("delete " + std::to_string(slot));
+        return deleteAnswer;
+    }
+    bool SetFingerPrintName(uint8_t slot, const std::string& name) override {
+        calls.push_back("name " + std::to_string(slot));
+        names[slot] = name;
+        return true;
+    }
+    std::string GetFingerPrintName(uint8_t slot) override { return names[slot % 4]; }
+    bool RDSK_FPSensorCalibration() override { return true; }
+    bool RDSK_FPGetTouch(uint32_t) override { return true; }
+    bool RDSK_FPGetCOSVersion(char* version) override {
+        version[0] = '1';
+        return true;
+    }
     OSALStatus RelinkBridge() override {
         calls.push_back("relink");
         if (m_script.relinkFailures > 0) {
@@ -97,6 +133,12 @@ public:
 
     std::vector<std::string> calls;
     bool cancelAnswer = true;
+    bool startAnswer = true;
+    bool deleteAnswer = true;
+    std::vector<int32_t> statuses;
+    int statusReads = 0;
+    std::function<void(int)> onStatusRead;
+    std::string names[4] = {"one", "two", "three", "four"};
 
 private:
     bool StoreName(const char* name) {
@@ -136,5 +178,10 @@ public:
         : CRDSKBL(std::move(devices)) {}
     ScriptDeviceMgmt& Devices() { return static_cast<ScriptDeviceMgmt&>(*DeviceManager()); }
     using CRDSKBL::MarkValidated;
+    // What the GUI's request does, without a command running.
+    void RequestScanEnd(uint8_t value) {
+        uint8_t expected = FP_SCAN_RUNNING;
+        m_fingerPrintScanState.compare_exchange_strong(expected, value);
+    }
     using CRDSKBL::RetrieveRoamingDiskInfo;
 };
