@@ -122,6 +122,48 @@ public:
         version[0] = '1';
         return true;
     }
+    // Image writes: records kind, key bytes, version check and whether a
+    // decrypt function came; refuses the first `imageRefusals` attempts.
+    struct ImageCall {
+        std::string kind;
+        std::vector<uint8_t> key;
+        bool versionCheck;
+        bool decrypt;
+        bool progress;
+    };
+    bool Image(const char* kind, const uint8_t* key, uint32_t length, bool check,
+               const ImageDecryptCallback& decrypt, const UpdateProgressCallback& progress) {
+        imageCalls.push_back({kind, std::vector<uint8_t>(key, key + length), check,
+                              static_cast<bool>(decrypt), static_cast<bool>(progress)});
+        if (imageRefusals > 0) {
+            --imageRefusals;
+            return false;
+        }
+        return true;
+    }
+    bool RDSK_ExecuteBBFWUpdate(const uint8_t* key, uint32_t length, const std::wstring*,
+                                UpdateProgressCallback progress, bool check,
+                                ImageDecryptCallback decrypt) override {
+        return Image("bb", key, length, check, decrypt, progress);
+    }
+    bool RDSK_ExecuteDeviceFWUpdate(const uint8_t* key, uint32_t length, const std::wstring*,
+                                    UpdateProgressCallback progress, bool check,
+                                    ImageDecryptCallback decrypt) override {
+        return Image("fw", key, length, check, decrypt, progress);
+    }
+    bool RDSK_ExecuteSAreaUpdate(const uint8_t* key, uint32_t length, const std::wstring*,
+                                 UpdateProgressCallback progress, bool check,
+                                 ImageDecryptCallback decrypt) override {
+        return Image("sarea", key, length, check, decrypt, progress);
+    }
+    bool RDSK_SendNVMeCmd(int, const std::wstring&, uint32_t size, std::vector<uint8_t>& command,
+                          std::vector<uint8_t>& completion) override {
+        nvmeCommand = command;
+        if (size % 512 != 0) return false;
+        completion = nvmeCompletion;
+        return true;
+    }
+    bool RDSK_GetTelemetry(const std::wstring&) override { return telemetryAnswer; }
     OSALStatus RelinkBridge() override {
         calls.push_back("relink");
         if (m_script.relinkFailures > 0) {
@@ -136,6 +178,11 @@ public:
     bool startAnswer = true;
     bool deleteAnswer = true;
     std::vector<int32_t> statuses;
+    std::vector<ImageCall> imageCalls;
+    int imageRefusals = 0;
+    std::vector<uint8_t> nvmeCommand;
+    std::vector<uint8_t> nvmeCompletion = std::vector<uint8_t>(16, 0);
+    bool telemetryAnswer = true;
     int statusReads = 0;
     std::function<void(int)> onStatusRead;
     std::string names[4] = {"one", "two", "three", "four"};
