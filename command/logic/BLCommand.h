@@ -68,6 +68,9 @@ enum BLOperationCode : int32_t {
     OPR_NO_SUCH_OPERATION = 26,
 };
 
+// Fingerprint slots of a drive: 0 to 3.
+constexpr int32_t kFingerPrintSlots = 4;
+
 // The result of a first registration that re-linked the drive.
 constexpr int32_t kResultRegisteredAndRelinked = 0x3100;
 

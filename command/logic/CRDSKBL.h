@@ -140,6 +140,16 @@ public:
                                         uint32_t cdw10, uint32_t cdw11, uint32_t cdw12,
                                         uint32_t cdw13, uint32_t cdw14, uint32_t cdw15);
     virtual int32_t RunDeviceFileOperation(uint16_t index, const std::string& path);
+    // Tells the drive to re-attach through its bridge: 0, or 14 after two
+    // refused attempts or without a drive.
+    virtual int32_t RelinkOpr(uint16_t index);
+    // Tests a password without changing anything: 0, 10 refused, 1 no drive.
+    int32_t ValidatePasswordOnly(uint16_t index, const std::string& password);
+
+    // --- Validated drives ---
+    // Whether the user has given the drive's password in this run (by serial
+    // number). Fingerprint management runs only on such a drive.
+    bool IsDriveValidated(uint16_t index);
 
 protected:
     CDeviceMgmt* DeviceManager() { return m_deviceManager.get(); }
@@ -151,6 +161,13 @@ protected:
     void WaitForCommandEnd();
 
     std::atomic<uint8_t> m_fingerPrintScanState{FP_SCAN_IDLE};
+
+    // Fingerprint management needs an unlocked drive whose password was given.
+    bool MayManageFingerPrints(uint16_t index, CRDSKev* drive);
+    void MarkValidated(CRDSKev* drive);
+    void ClearValidated(CRDSKev* drive);
+    // Keeps only the marks of drives that are still connected.
+    void KeepValidatedOf(const std::vector<std::string>& serials);
 
 private:
     void Init(std::unique_ptr<CDeviceMgmt> deviceManager);
@@ -170,4 +187,6 @@ private:
     // The simulator client whose OS layer the device manager runs on; null
     // when it runs on the platform's own layer.
     SimClient* m_simulator = nullptr;
+    std::mutex m_validatedLock;
+    std::vector<std::string> m_validatedSerials;
 };

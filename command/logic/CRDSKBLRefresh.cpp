@@ -16,9 +16,11 @@ void CRDSKBL::RetrieveRoamingDiskInfo() {
     CDeviceMgmt* devices = DeviceManager();
     if (devices == nullptr || devices->EnumRDSK(kMaxDrives) == 0) {
         RDSK_LOG(kModule, LOG_INFO, "Couldn't find any eligible device");
+        KeepValidatedOf({});
         return;
     }
     SetCurrentIndexRaw(0);
+    std::vector<std::string> connected;
     for (uint16_t index = 0; index < devices->GetDeviceCount(); ++index) {
         CRDSKev* drive = devices->GetDevice(index);
         if (drive == nullptr) {
@@ -27,6 +29,7 @@ void CRDSKBL::RetrieveRoamingDiskInfo() {
         }
         const std::string serial = drive->GetSerialNumber();
         const std::string firmware = drive->GetFirmwareRevision();
+        connected.push_back(serial);
         if (RemoveFWUpdateRecord(serial, firmware)) {
             RDSK_LOG(kModule, LOG_INFO, "Latest FW Applied sn :" << serial);
             RDSK_LOG(kModule, LOG_INFO, "Latest FW Applied fw :" << firmware);
@@ -34,4 +37,6 @@ void CRDSKBL::RetrieveRoamingDiskInfo() {
         if (!drive->RDSK_UpdateCurrentStatus())
             RDSK_LOG(kModule, LOG_INFO, "Failure on gathering rdsk info " << index);
     }
+    // A drive that went away comes back as a new attachment.
+    KeepValidatedOf(connected);
 }

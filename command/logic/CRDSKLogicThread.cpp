@@ -218,6 +218,8 @@ int32_t CRDSKLogicThread::Dispatch(uint32_t commandId, const Json::Value& data, 
         case CMD_START_SCAN_FP: {
             const int32_t slot = reader.Int("FPIndex");
             if (!(dataValid = reader.Valid())) return OPR_FAILED;
+            // A drive holds four fingerprints; no other slot reaches the sensor.
+            if (slot < 0 || slot >= kFingerPrintSlots) return OPR_FAILED;
             return m_logic->StartScanFingerPrint(drive, static_cast<uint8_t>(slot));
         }
         case CMD_GET_FP_STATUS:
@@ -229,6 +231,7 @@ int32_t CRDSKLogicThread::Dispatch(uint32_t commandId, const Json::Value& data, 
             const int32_t slot = reader.Int("FPIndex");
             const std::string name = reader.Text("FPName");
             if (!(dataValid = reader.Valid())) return OPR_FAILED;
+            if (slot < 0 || slot >= kFingerPrintSlots) return OPR_FAILED;
             return m_logic->SetFingerPrintInfo(drive, static_cast<uint8_t>(slot), name);
         }
         case CMD_FP_CALIBRATION:

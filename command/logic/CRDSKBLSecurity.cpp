@@ -1,0 +1,217 @@
+// First registration and the security changes of a drive. No log line here
+// carries a user name or a password.
+#include "command/logic/CRDSKBL.h"
+#include "device/drive/CDeviceMgmt.h"
+#include "device/drive/CRDSKev.h"
+#include "security/vendor/DeviceStatusBlock.h"
+#include "support/logging/LogMacros.h"
+
+namespace {
+const char* const kModule = "RDSKBL";
+const int32_t kNameMismatch = 2;
+const int32_t kWrongState = 3;
+const int32_t kNameRefused = 4;
+const int32_t kPasswordRefused = 5;
+const int32_t kStatusFailed = 6;
+const int32_t kRemovalRefused = 7;
+const int32_t kFingerPrintDeletion = 8;
+const int32_t kChangeRefused = 9;
+const int32_t kWrongPassword = 10;
+// What the drive answers when it refuses the password it was given.
+const int kDriveRefusedPassword = 2;
+}  // namespace
+
+static CRDSKev* DriveAt(CDeviceMgmt* devices, uint16_t index) {
+    return devices != nullptr ? devices->GetDevice(index) : nullptr;
+}
+
+int32_t CRDSKBL::SetUserRegistrationRespInformation(uint16_t index, const std::string& userName,
+                                                    const std::string& password, bool& relinked) {
+    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    if (drive == nullptr) return OPR_FAILED;
+    relinked = false;
+    if (userName.empty()) {
+        RDSK_LOG(kModule, LOG_INFO, "Wrong user name");
+        return OPR_FAILED;
+    }
+    int32_t code = OPR_OK;
+    if (!drive->RDSK_SetMasterUserNameInFactoryMode(userName.c_str()))
+        code = kNameRefused;
+    else if (!password.empty() && !drive->RDSK_SetUserPassword(password.c_str()))
+        code = kPasswordRefused;
+    else if (!drive->RDSK_UpdateCurrentStatus())
+        code = kStatusFailed;
+    else if (drive->GetUserName() != userName)
+        code = kNameMismatch;
+    else if (drive->GetSecurityState() != (password.empty() ? kSecurityOff : kSecurityUnlocked))
+        code = kWrongState;
+    else if (drive->IsM10Model()) {
+        code = RelinkOpr(index);
+        relinked = code == OPR_OK;
+    }
+    if (code != OPR_OK) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on setting RDSK Info ErrorCode " << code);
+        return code;
+    }
+    RDSK_LOG(kModule, LOG_INFO, "Successfully done for configuring the userinfo");
+    return OPR_OK;
+}
+
+int32_t CRDSKBL::ChangeMasterUserName(uint16_t index, const std::string& userName,
+                                      const std::string& password) {
+    if (userName.empty()) {
+        RDSK_LOG(kModule, LOG_INFO, "Empty username is given");
+        return OPR_FAILED;
+    }
+    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
+        return OPR_FAILED;
+    }
+    int32_t code = OPR_OK;
+    if (!drive->RDSK_SetMasterUserNameWithPassword(userName.c_str(), password.c_str()))
+        code = kNameRefused;
+    else if (!drive->RDSK_UpdateCurrentStatus())
+        code = kStatusFailed;
+    else if (drive->GetUserName() != userName)
+        code = kNameMismatch;
+    if (code != OPR_OK) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on changing username ErrorCode " << code);
+        return code;
+    }
+    RDSK_LOG(kModule, LOG_INFO, "Successfully done for changing username");
+    return OPR_OK;
+}
+
+int32_t CRDSKBL::SetMasterUserPassword(uint16_t index, const std::string& newPassword) {
+    if (newPassword.empty()) {
+        RDSK_LOG(kModule, LOG_INFO, "Empty password is given");
+        return OPR_FAILED;
+    }
+    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
+        return OPR_FAILED;
+    }
+    int32_t code = OPR_OK;
+    if (!drive->RDSK_SetUserPassword(newPassword.c_str()))
+        code = kPasswordRefused;
+    else if (!drive->RDSK_UpdateCurrentStatus())
+        code = kStatusFailed;
+    else if (drive->GetSecurityState() != kSecurityUnlocked)
+        code = kWrongState;
+    if (code != OPR_OK) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on setting Password ErrorCode " << code);
+        return code;
+    }
+    // The set-up wizard goes from here straight to the enrolment.
+    MarkValidated(drive);
+    RDSK_LOG(kModule, LOG_INFO, "Successfully done for configuring Password");
+    return OPR_OK;
+}
+
+int32_t CRDSKBL::ChangeMasterUserPassword(uint16_t index, const std::string& password,
+                                          const std::string& newPassword) {
+    if (password.empty() || newPassword.empty()) {
+        RDSK_LOG(kModule, LOG_INFO, "Wrong password");
+        return OPR_FAILED;
+    }
+    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
+        return OPR_FAILED;
+    }
+    const int answer = drive->RDSK_ChangeUserPassword(password.c_str(), newPassword.c_str());
+    if (answer == 0) {
+        MarkValidated(drive);
+        RDSK_LOG(kModule, LOG_INFO, "Successfully done for chaning Password");
+        return OPR_OK;
+    }
+    const int32_t code = answer == kDriveRefusedPassword ? kWrongPassword : kChangeRefused;
+    RDSK_LOG(kModule, LOG_ERROR, "Failure on changing Password ErrorCode " << code);
+    return code;
+}
+
+int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const std::string& password) {
+    if (password.empty()) {
+        RDSK_LOG(kModule, LOG_INFO, "Empty password is given");
+        return OPR_FAILED;
+    }
+    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
+        return OPR_FAILED;
+    }
+    int32_t code = OPR_OK;
+    if (drive->HasFingerPrintSensor() && drive->GetFingerPrintCount() != 0) {
+        if (!drive->RDSK_ValidateUserPassword(password.c_str()))
+            code = kWrongPassword;
+        else if (!drive->DeleteAllFingerPrints())
+            code = kFingerPrintDeletion;
+    }
+    if (code == OPR_OK) {
+        const int answer = drive->RDSK_DeleteUserPassword(password.c_str());
+        if (answer == kDriveRefusedPassword)
+            code = kWrongPassword;
+        else if (answer != 0)
+            code = kRemovalRefused;
+        else if (!drive->RDSK_UpdateCurrentStatus())
+            code = kStatusFailed;
+        else if (drive->GetSecurityState() != kSecurityOff)
+            code = kWrongState;
+    }
+    if (code != OPR_OK) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on deleting Password ErrorCode " << code);
+        return code;
+    }
+    // Without a password there is nothing left to have validated.
+    ClearValidated(drive);
+    RDSK_LOG(kModule, LOG_INFO, "Successfully done for deleting Password");
+    return OPR_OK;
+}
+
+int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const std::string& password) {
+    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
+        return OPR_FAILED;
+    }
+    if (!drive->HasFingerPrintSensor()) {
+        RDSK_LOG(kModule, LOG_ERROR, "This RDSK not support finger print");
+        return OPR_FAILED;
+    }
+    if (!drive->RDSK_ValidateUserPassword(password.c_str())) {
+        RDSK_LOG(kModule, LOG_ERROR, "Wrong Password");
+        return kWrongPassword;
+    }
+    MarkValidated(drive);
+    if (!drive->RDSK_CancelFingerPrintProc())
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on Canceling before Enroll");
+    return OPR_OK;
+}
+
+int32_t CRDSKBL::DeleteAllFingerPrint(uint16_t index, const std::string& password) {
+    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
+        return OPR_FAILED;
+    }
+    if (!drive->HasFingerPrintSensor()) {
+        RDSK_LOG(kModule, LOG_ERROR, "This RDSK not support finger print");
+        return OPR_FAILED;
+    }
+    if (!drive->RDSK_ValidateUserPassword(password.c_str())) {
+        RDSK_LOG(kModule, LOG_ERROR, "Wrong Password");
+        return kWrongPassword;
+    }
+    MarkValidated(drive);
+    if (!drive->DeleteAllFingerPrints()) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failed to delete finger print");
+        return OPR_FAILED;
+    }
+    if (!drive->RDSK_UpdateCurrentStatus()) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failed to update rdsk status");
+        return OPR_FAILED;
+    }
+    return OPR_OK;
+}

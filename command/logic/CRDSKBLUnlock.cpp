@@ -1,0 +1,120 @@
+// Unlocking a drive and telling it to re-attach, and the per-drive mark of a
+// password given in this run.
+#include <algorithm>
+
+#include "command/logic/CRDSKBL.h"
+#include "device/drive/CDeviceMgmt.h"
+#include "device/drive/CRDSKev.h"
+#include "support/logging/LogMacros.h"
+
+namespace {
+const char* const kModule = "RDSKBL";
+const int32_t kWrongPassword = 10;
+const int32_t kOfflineFailed = 11;
+const int32_t kUnlockRefused = 13;
+const int32_t kRelinkFailed = 14;
+const int kRelinkAttempts = 2;
+
+int32_t UnlockSteps(CRDSKBL& bl, CDeviceMgmt* devices, uint16_t index,
+                    const std::string& password) {
+    CRDSKev* drive = devices != nullptr ? devices->GetDevice(index) : nullptr;
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
+        return OPR_FAILED;
+    }
+    if (!drive->RDSK_ValidateUserPassword(password.c_str())) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on unlocking during validation");
+        return kWrongPassword;
+    }
+    if (!bl.OfflineDiskAndWait(drive, CRDSKBL::OfflinePurpose::Unlock)) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on offline/wait");
+        return kOfflineFailed;
+    }
+    if (!drive->RDSK_UnlockUserPassword(password.c_str())) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on Unlock user password");
+        return kUnlockRefused;
+    }
+    const int32_t relink = bl.RelinkOpr(index);
+    if (relink != OPR_OK) {
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on Relink" << relink);
+        return relink;
+    }
+    RDSK_LOG(kModule, LOG_INFO, "Successfully done for unlocking device");
+    return OPR_OK;
+}
+
+}  // namespace
+
+int32_t CRDSKBL::UnlockUserPassword(uint16_t index, const std::string& password) {
+    if (password.empty()) {
+        RDSK_LOG(kModule, LOG_INFO, "Wrong password");
+        return OPR_FAILED;
+    }
+    const int32_t code = UnlockSteps(*this, DeviceManager(), index, password);
+    if (code != OPR_OK && code != OPR_FAILED)
+        RDSK_LOG(kModule, LOG_ERROR, "Failure on unlocking device ErrorCode " << code);
+    return code;
+}
+
+int32_t CRDSKBL::RelinkOpr(uint16_t index) {
+    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_ERROR, "rdsk is NULL");
+        return kRelinkFailed;
+    }
+    // The drive comes back as a new attachment: its password must be given again.
+    ClearValidated(drive);
+    for (int attempt = 0; attempt < kRelinkAttempts; ++attempt) {
+        if (drive->RelinkBridge() == 0) return OPR_OK;
+        RDSK_LOG(kModule, LOG_ERROR, "Relink bb is failed. cnt: " << attempt);
+    }
+    RDSK_LOG(kModule, LOG_ERROR, "Relinking fails with ErrorCode " << kRelinkFailed);
+    return kRelinkFailed;
+}
+
+int32_t CRDSKBL::ValidatePasswordOnly(uint16_t index, const std::string& password) {
+    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    if (drive == nullptr) {
+        RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
+        return OPR_FAILED;
+    }
+    return drive->RDSK_ValidateUserPassword(password.c_str()) ? OPR_OK : kWrongPassword;
+}
+
+bool CRDSKBL::IsDriveValidated(uint16_t index) {
+    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    if (drive == nullptr) return false;
+    const std::string serial = drive->GetSerialNumber();
+    std::lock_guard<std::mutex> guard(m_validatedLock);
+    return std::find(m_validatedSerials.begin(), m_validatedSerials.end(), serial) !=
+           m_validatedSerials.end();
+}
+
+void CRDSKBL::MarkValidated(CRDSKev* drive) {
+    if (drive == nullptr) return;
+    const std::string serial = drive->GetSerialNumber();
+    std::lock_guard<std::mutex> guard(m_validatedLock);
+    if (std::find(m_validatedSerials.begin(), m_validatedSerials.end(), serial) ==
+        m_validatedSerials.end())
+        m_validatedSerials.push_back(serial);
+}
+
+void CRDSKBL::ClearValidated(CRDSKev* drive) {
+    if (drive == nullptr) return;
+    const std::string serial = drive->GetSerialNumber();
+    std::lock_guard<std::mutex> guard(m_validatedLock);
+    m_validatedSerials.erase(
+        std::remove(m_validatedSerials.begin(), m_validatedSerials.end(), serial),
+        m_validatedSerials.end());
+}
+
+void CRDSKBL::KeepValidatedOf(const std::vector<std::string>& serials) {
+    std::lock_guard<std::mutex> guard(m_validatedLock);
+    m_validatedSerials.erase(
+        std::remove_if(m_validatedSerials.begin(), m_validatedSerials.end(),
+                       [&](const std::string& serial) {
+                           return std::find(serials.begin(), serials.end(), serial) ==
+                                  serials.end();
+                       }),
+        m_validatedSerials.end());
+}
