@@ -96,3 +96,36 @@ set(RDSK_GEN_USB_VENDOR_ID "${RDSK_USB_VENDOR_ID}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
                ${PROJECT_BINARY_DIR}/generated/settings/BuildSettings.h @ONLY)
+
+# --- update service ----------------------------------------------------------
+# The update-server address and the SHA-256 digests (Base64, 44 characters) of
+# the CA certificate files that ship with the application. The development
+# values point at a server on this machine and name the test CA of
+# tests/update/ca (made by tests/update/make-test-ca.sh).
+rdsk_setting(RDSK_UPDATE_SERVER_URL "https://localhost/update/check"
+  "address of the update server: https://host/path")
+rdsk_setting(RDSK_COMODO_CA_SHA256_1 "G9scGZQqaDPYpkRLoMSMDIc04IQQjoIVjTovBPKoYWg="
+  "first accepted SHA-256 digest of ComodoCA.crt, Base64")
+rdsk_setting(RDSK_COMODO_CA_SHA256_2 "odi2j3h3UG4GieMVnu8C5fRt66wW7KwJQj9Bk+jCvmU="
+  "second accepted SHA-256 digest of ComodoCA.crt, Base64")
+rdsk_setting(RDSK_ROOT_CA_SHA256 "odi2j3h3UG4GieMVnu8C5fRt66wW7KwJQj9Bk+jCvmU="
+  "accepted SHA-256 digest of RootCA.crt, Base64")
+foreach(rdsk_digest RDSK_COMODO_CA_SHA256_1 RDSK_COMODO_CA_SHA256_2 RDSK_ROOT_CA_SHA256)
+  if(NOT "${${rdsk_digest}}" MATCHES "^[A-Za-z0-9+/]+=$")
+    message(FATAL_ERROR "${rdsk_digest} must be a 32-byte digest in Base64 (44 characters)")
+  endif()
+  string(LENGTH "${${rdsk_digest}}" rdsk_digest_length)
+  if(NOT rdsk_digest_length EQUAL 44)
+    message(FATAL_ERROR "${rdsk_digest} must be a 32-byte digest in Base64 (44 characters)")
+  endif()
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/settings/UpdateSettings.h CONTENT [[
+#pragma once
+// Generated from settings/build-settings.cmake; do not edit.
+namespace UpdateSettings {
+inline constexpr char kUpdateServerUrl[] = "@RDSK_UPDATE_SERVER_URL@";
+inline constexpr char kComodoCaSha256First[] = "@RDSK_COMODO_CA_SHA256_1@";
+inline constexpr char kComodoCaSha256Second[] = "@RDSK_COMODO_CA_SHA256_2@";
+inline constexpr char kRootCaSha256[] = "@RDSK_ROOT_CA_SHA256@";
+}  // namespace UpdateSettings
+]] @ONLY)

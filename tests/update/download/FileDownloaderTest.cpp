@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "support/logging/Logger.h"
+#include "tests/common/CapturingLogger.h"
+#include "tests/common/TempDir.h"
+#include "tests/update/common/UpdateTestServer.h"
+#include "update/FileDownloader.h"
+#include "update/FileDownloaderThread.h"
+
+namespace {
+
+const std::wstring kBase = L"http://127.0.0.1:8080";
+
+std::string PackageBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7) & 0xFF);
+    return bytes;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UPDATE_TEST_NEEDS_NETWORK();
+        SetLoggerOverrideForTesting(&m_log);
+        ASSERT_TRUE(m_server.Start({}));
+    }
+    void TearDown() override {
+        FileDownloader::SetTimeouts(FileDownloader::kDefaultConnectTimeoutS, FileDownloader::kDefaultLowSpeedTimeS);
+        SetLoggerOverrideForTesting(nullptr);
+    }
+    std::wstring Dest(const std::string& name) const { return m_dir.WidePath() + L"/" + std::wstring(name.begin(), name.end()); }
+
+    CapturingLogger m_log;
+    TempDir m_dir;
+    updatetest::UpdateTestServer m_server;
+};
+
+TEST_F(DownloadTest, FetchesOnlyCompleteHttpAnswers) {
+    struct Case {
+        std::wstring path;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {L"/package/5000", true},
+        {L"/redirect/package/5000", true},
+        {L"/missing", false},          // 404 is a failure, not a stored error page
+        {L"/ftpredirect/x", false},    // only http and https, redirects too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        FileDownloader downloader;
+        EXPECT_EQ(downloader.DownloadFromUrl(kBase + c.path, Dest("file.bin"), 0, 100, -1, nullptr), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(m_dir.Read("file.bin"), PackageBytes(5000));
+        }
+    }
+}
+
+TEST_F(DownloadTest, ADestinationPathIsWrittenAsUtf8) {
+    const std::wstring name = L"/Pak\u00e9t \u6587\u4ef6.bin";
+    ASSERT_TRUE(FileDownloader().DownloadFromUrl(kBase + L"/package/100", m_dir.WidePath() + name, 0, 100, -1,
+                                                 nullptr));
+    EXPECT_EQ(m_dir.Read("Pak\xc3\xa9t \xe6\x96\x87\xe4\xbb\xb6.bin"), PackageBytes(100));
+}
+
+TEST_F(DownloadTest, AStallingServerEndsInTheLowSpeedTimeOut) {
+    FileDownloader::SetTimeouts(5, 1);
+    EXPECT_FALSE(FileDownloader().DownloadFromUrl(kBase + L"/package/stall/100000", Dest("stall.bin"), 0, 100, -1,
+                                                  nullptr));
+}
+
+TEST_F(DownloadTest, ARefusedStartCreatesNothing) {
+    std::vector<int> seen;
+    EXPECT_FALSE(FileDownloader().DownloadFromUrl(kBase + L"/package/100", Dest("sub/file.bin"), 5, 10, 2,
+                                                  [&](int percent, int index) {
+                                                      seen.push_back(percent * 10 + index);
+                                                      return false;
+                                                  }));
+    EXPECT_EQ(seen, std::vector<int>{52});
+    EXPECT_FALSE(m_dir.Exists("sub"));
+    EXPECT_EQ(m_server.HttpRequests(), "");
+}
+
+struct Recorder {
+    std::mutex lock;
+    std::vector<int> percents;
+    std::vector<bool> done;
+    std::condition_variable ended;
+    std::function<bool(int)> answer = [](int) { return true; };
+
+    // Waits for the done function, then deletes the thread.
+    void Finish(std::unique_ptr<FileDownloaderThread>& thread) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ended.wait(guard, [this] { return !done.empty(); });
+        }
+        thread.reset();
+    }
+};
+
+std::unique_ptr<FileDownloaderThread> MakeThread(std::vector<DownloadItem> items, Recorder& r) {
+    return std::make_unique<FileDownloaderThread>(
+        std::move(items), 7,
+        [&r](bool ok, int32_t index) {
+            EXPECT_EQ(index, 7);
+            std::lock_guard<std::mutex> guard(r.lock);
+            r.done.push_back(ok);
+            r.ended.notify_all();
+        },
+        [&r](int32_t percent, int32_t index) {
+            EXPECT_EQ(index, 7);
+            std::lock_guard<std::mutex> guard(r.lock);
+            r.percents.push_back(percent);
+            return r.answer(percent);
+        });
+}
+
+TEST_F(DownloadTest, ThreeFilesShareTheWholeProgress) {
+    Recorder r;
+    std::vector<DownloadItem> items;
+    for (const char* name : {"a", "b", "c"}) items.push_back({Dest(name), kBase + L"/package/400000"});
+    auto thread = MakeThread(items, r);
+    ASSERT_TRUE(thread->Run());
+    r.Finish(thread);
+    ASSERT_EQ(r.done, std::vector<bool>{true});
+    // Each file opens its share with its start percent; values never fall
+    // and the last one stays below 100.
+    for (int start : {0, 34, 67}) {
+        EXPECT_NE(std::find(r.percents.begin(), r.percents.end(), start), r.percents.end()) << start;
+    }
+    EXPECT_TRUE(std::is_sorted(r.percents.begin(), r.percents.end()));
+    EXPECT_LT(r.percents.back(), 100);
+    EXPECT_GT(std::count_if(r.percents.begin(), r.percents.end(), [](int p) { return p > 34 && p < 66; }), 0);
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(m_dir.Read(name), PackageBytes(400000));
+}
+
+TEST_F(DownloadTest, AFailedFileEndsTheItem) {
+    Recorder r;
+    auto thread = MakeThread({{Dest("a"), kBase + L"/package/1000"},
+                              {Dest("b"), kBase + L"/missing"},
+                              {Dest("c"), kBase + L"/package/1001"}},
+                             r);
+    ASSERT_TRUE(thread->Run());
+    r.Finish(thread);
+    EXPECT_EQ(r.done, std::vector<bool>{false});
+    EXPECT_TRUE(m_dir.Exists("a"));
+    EXPECT_EQ(m_server.HttpRequests(), "/package/1000\n/missing\n");
+    EXPECT_TRUE(m_log.Contains("Download fail url :http://127.0.0.1:8080/missing"));
+}
+
+TEST_F(DownloadTest, EndsWithDoneOnceOnEveryOtherPath) {
+    {  // empty list
+        Recorder r;
+        auto thread = MakeThread({}, r);
+        ASSERT_TRUE(thread->Run());
+        r.Finish(thread);
+        EXPECT_EQ(r.done, std::vector<bool>{false});
+        EXPECT_TRUE(m_log.Contains("Invalid Download item count"));
+    }
+    {  // the owner cancels
+        Recorder r;
+        int calls = 0;
+        r.answer = [&calls](int) { return ++calls < 3; };
+        auto thread = MakeThread({{Dest("a"), kBase + L"/package/stall/100000"}}, r);
+        ASSERT_TRUE(thread->Run());
+        r.Finish(thread);
+        EXPECT_EQ(r.done, std::vector<bool>{false});
+        EXPECT_EQ(calls, 3);
+        EXPECT_TRUE(m_log.Contains("Download fail url :"));
+    }
+    {  // deleted during a transfer that stalls
+        Recorder r;
+        std::mutex lock;
+        std::condition_variable started;
+        bool running = false;
+        r.answer = [&](int) {
+            std::lock_guard<std::mutex> guard(lock);
+            running = true;
+            started.notify_all();
+            return true;
+        };
+        auto thread = MakeThread({{Dest("a"), kBase + L"/package/stall/100000"}}, r);
+        ASSERT_TRUE(thread->Run());
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            started.wait(guard, [&] { return running; });
+        }
+        thread.reset();  // returns only after done
+        EXPECT_EQ(r.done, std::vector<bool>{false});
+        EXPECT_TRUE(m_log.Contains("wxThread::Delete() is called"));
+    }
+}
+
+}  // namespace
