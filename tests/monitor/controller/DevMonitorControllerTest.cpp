@@ -212,3 +212,28 @@ TEST_F(AppSpawnerTest, OnlyAnAcceptedUnchangedExecutableIsStarted) {
 }
 
 }  // namespace
+
+#include "monitor/WakeDetector.h"
+
+namespace {
+
+TEST(WakeDetectorTest, OneWakePerResume) {
+    struct Reading {
+        int64_t boottime, monotonic;
+        bool wake;
+    };
+    const Reading readings[] = {
+        {5000, 5000, false},      // first look: only the baseline
+        {5500, 5500, false},      // both clocks ran together
+        {9500, 6000, true},       // 3.5 s asleep
+        {10000, 6500, false},     // the same resume is not reported again
+        {11499, 7000, false},     // 999 ms: jitter, not a sleep
+        {60000, 7500, true},      // another resume
+    };
+    WakeDetector detector;
+    for (const Reading& r : readings) {
+        EXPECT_EQ(detector.Check(r.boottime, r.monotonic), r.wake) << r.boottime;
+    }
+}
+
+}  // namespace
