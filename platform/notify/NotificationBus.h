@@ -1,0 +1,87 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The per-user notification bus between the agent and the application: a
+// Unix socket in the user's private runtime folder, one short text message
+// per connection. Only the exact message names are understood, and only from
+// peers running as the same user.
+enum class BusMessage { Connected, Removed, SystemWake, Activate };
+
+// The text a message travels as.
+const char* BusMessageName(BusMessage message);
+
+// Collects what a peer sends on one connection. A message is at most
+// kMaxBytes long; anything longer, or not exactly one of the names, is
+// refused.
+class BusMessageReader {
+public:
+    static constexpr size_t kMaxBytes = 64;
+
+    // Adds a piece; false once the message is longer than kMaxBytes.
+    bool Feed(const uint8_t* data, size_t size);
+    // The message the pieces make; false for anything that is not a name.
+    bool Finish(BusMessage* message) const;
+
+private:
+    uint8_t m_buffer[kMaxBytes] = {};
+    size_t m_size = 0;
+    bool m_overflow = false;
+};
+
+// Who is at the other end of a connected socket.
+class ICredentialReader {
+public:
+    virtual ~ICredentialReader() = default;
+    virtual bool PeerUid(int fd, uid_t* uid) = 0;
+};
+
+// SO_PEERCRED.
+std::unique_ptr<ICredentialReader> MakePeerCredentialReader();
+
+// The user's private runtime folder: $XDG_RUNTIME_DIR, or a folder of its own
+// under /tmp. It is created when missing and accepted only when it is a real
+// folder owned by the user that nobody else may enter. Empty on failure, with
+// the reason in *error.
+std::string BusRuntimeFolder(std::string* error);
+// The same checks on a given folder (created 0700 when missing).
+bool EnsurePrivateFolder(const std::string& folder, std::string* error);
+
+// Where the application listens, inside the runtime folder.
+std::string BusApplicationSocket(const std::string& runtimeFolder);
+
+// Sends one message and closes; false when nobody listens there.
+bool BusSend(const std::string& socketPath, BusMessage message);
+// True when something accepts connections at the path.
+bool BusIsListening(const std::string& socketPath);
+
+// The receiving end. The socket is non-blocking so that a run loop can poll
+// Fd() and call AcceptOne when it is readable.
+class BusListener {
+public:
+    explicit BusListener(std::unique_ptr<ICredentialReader> credentials = nullptr);
+    ~BusListener();
+    BusListener(const BusListener&) = delete;
+    BusListener& operator=(const BusListener&) = delete;
+
+    // Binds the path. A stale socket nobody answers on is replaced; a live one
+    // is left alone and Open fails.
+    bool Open(const std::string& socketPath, std::string* error);
+    void Close();
+    int Fd() const { return m_fd; }
+
+    // Takes one waiting connection. True with the message when the peer is the
+    // same user and sent exactly a name; false otherwise (logged and dropped,
+    // or nothing was waiting).
+    bool AcceptOne(BusMessage* message);
+
+private:
+    std::unique_ptr<ICredentialReader> m_credentials;
+    std::string m_path;
+    int m_fd = -1;
+};

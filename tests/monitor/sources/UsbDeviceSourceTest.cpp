@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "monitor/UsbDeviceSource.h"
+#include "tests/common/FakeSleeper.h"
+#include "tests/common/TempDir.h"
+
+namespace {
+
+void MakeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+    }
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+void AddDevice(const std::string& root, const std::string& id, const char* vendor, const char* product) {
+    MakeFolders(root + "/" + id);
+    WriteFile(root + "/" + id + "/idVendor", std::string(vendor) + "\n");
+    WriteFile(root + "/" + id + "/idProduct", std::string(product) + "\n");
+}
+
+std::vector<std::string> Ids(const std::vector<UsbDeviceEvent>& events) {
+    std::vector<std::string> ids;
+    for (const auto& e : events) ids.push_back(e.deviceId);
+    return ids;
+}
+
+TEST(SysfsUsbSourceTest, ReportsChangesButNotWhatWasThereAtStart) {
+    TempDir dir;
+    const std::string root = dir.File("devices");
+    AddDevice(root, "1-1", "1d6b", "7101");
+    MakeFolders(root + "/1-1:1.0");  // an interface: no identifiers
+    SysfsUsbSource source(root);
+    source.Start();
+    std::vector<UsbDeviceEvent> arrived, removed;
+    source.Poll(&arrived, &removed);
+    EXPECT_TRUE(arrived.empty());
+    EXPECT_TRUE(removed.empty());
+
+    AddDevice(root, "2-1", "1d6b", "7201");
+    source.Poll(&arrived, &removed);
+    ASSERT_EQ(Ids(arrived), std::vector<std::string>{"2-1"});
+    EXPECT_EQ(arrived[0].vendorId, 0x1d6b);
+    EXPECT_EQ(arrived[0].productId, 0x7201);
+    EXPECT_FALSE(arrived[0].emulated);
+
+    arrived.clear();
+    ASSERT_EQ(system(("rm -rf '" + root + "/1-1'").c_str()), 0);
+    source.Poll(&arrived, &removed);
+    EXPECT_TRUE(arrived.empty());
+    EXPECT_EQ(Ids(removed), std::vector<std::string>{"1-1"});
+}
+
+TEST(SysfsUsbSourceTest, MissingTreeMeansNoDevices) {
+    SysfsUsbSource source("/nonexistent/usb/devices");
+    source.Start();
+    std::vector<UsbDeviceEvent> arrived, removed;
+    source.Poll(&arrived, &removed);
+    EXPECT_TRUE(arrived.empty() && removed.empty());
+}
+
+TEST(SysfsMediaInfoTest, SizeAndReadOnlyOfTheBlockDeviceBelow) {
+    TempDir dir;
+    const std::string root = dir.File("devices");
+    const std::string block = root + "/2-1/2-1:1.0/host3/target3:0:0/3:0:0:0/block/sdq";
+    MakeFolders(block);
+    WriteFile(block + "/size", "262144\n");
+    WriteFile(block + "/ro", "1\n");
+    FakeSleeper sleeper;
+    const uint64_t start = sleeper.NowMs();
+    SysfsMediaInfo media(root, 3);
+    UsbDeviceEvent device;
+    device.deviceId = "2-1";
+    std::string name;
+    EXPECT_EQ(media.GetMediaSize(device, &name), 262144ull * 512);
+    EXPECT_EQ(name, "sdq");
+    EXPECT_FALSE(media.IsMediaWritable(name));
+    EXPECT_EQ(sleeper.NowMs(), start);  // found at once, no wait
+    // Errors count as writable, as does an unknown name.
+    EXPECT_TRUE(media.IsMediaWritable("sdx"));
+    EXPECT_TRUE(media.IsMediaWritable(""));
+
+    // No block device: looked for `tries` times, 50 ms apart, then no medium.
+    device.deviceId = "9-9";
+    EXPECT_EQ(media.GetMediaSize(device, &name), 0u);
+    EXPECT_EQ(sleeper.NowMs() - start, 100u);
+}
+
+TEST(SimEventFeedSourceTest, HistoryIsSkippedAndOnlyWholeLinesCount) {
+    TempDir dir;
+    const std::string feed = dir.File("events");
+    const std::string arrival =
+        "{\"event\":\"arrival\",\"vendorId\":7531,\"productId\":28929,\"mediaSize\":134217728,"
+        "\"readOnly\":true,\"deviceKey\":\"sarea\"}\n";
+    WriteFile(feed, arrival);  // before the agent started
+    SimEventFeedSource source(feed);
+    source.Start();
+    std::vector<UsbDeviceEvent> arrived, removed;
+    source.Poll(&arrived, &removed);
+    EXPECT_TRUE(arrived.empty());
+
+    std::ofstream out(feed, std::ios::app);
+    out << "not json\n{\"event\":\"arrival\",\"vendorId\":70000,\"productId\":1}\n" << arrival;
+    out << "{\"event\":\"removal\",\"vendorId\":7531,\"productId\":28929,\"deviceKey\":\"sa";
+    out.flush();
+    source.Poll(&arrived, &removed);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_TRUE(arrived[0].emulated);
+    EXPECT_EQ(arrived[0].productId, 28929);
+    EXPECT_EQ(arrived[0].mediaSize, 134217728u);
+    EXPECT_TRUE(arrived[0].readOnly);
+    EXPECT_TRUE(removed.empty());  // half a line waits for its end
+
+    out << "rea\"}\n";
+    out.flush();
+    source.Poll(&arrived, &removed);
+    EXPECT_EQ(Ids(removed), std::vector<std::string>{"sarea"});
+}
+
+}  // namespace

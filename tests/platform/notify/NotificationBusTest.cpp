@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/notify/NotificationBus.h"
+#include "tests/common/TempDir.h"
+
+namespace {
+
+class FixedUidReader : public ICredentialReader {
+public:
+    explicit FixedUidReader(uid_t uid) : m_uid(uid) {}
+    bool PeerUid(int, uid_t* uid) override {
+        *uid = m_uid;
+        return true;
+    }
+
+private:
+    uid_t m_uid;
+};
+
+// Sends raw bytes as a peer would, then closes.
+void SendRaw(const std::string& path, const std::string& bytes) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    if (!bytes.empty()) {
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+    }
+    close(fd);
+}
+
+class NotificationBusTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = BusApplicationSocket(dir.Path());
+};
+
+TEST_F(NotificationBusTest, EveryNameTravelsExactly) {
+    BusListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(path, &error)) << error;
+    for (BusMessage sent : {BusMessage::Connected, BusMessage::Removed, BusMessage::SystemWake,
+                            BusMessage::Activate}) {
+        ASSERT_TRUE(BusSend(path, sent));
+        BusMessage received = BusMessage::Activate;
+        ASSERT_TRUE(listener.AcceptOne(&received)) << BusMessageName(sent);
+        EXPECT_EQ(received, sent);
+    }
+    EXPECT_STREQ(BusMessageName(BusMessage::Connected), "KorvaneRDSKConnected");
+    EXPECT_STREQ(BusMessageName(BusMessage::Removed), "KorvaneRDSKRemoved");
+}
+
+TEST_F(NotificationBusTest, AnythingButAnExactNameIsDropped) {
+    BusListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(path, &error)) << error;
+    const std::string refused[] = {
+        "",
+        "KorvaneRDSKConnectedX",
+        "korvanerdskconnected",
+        "KorvaneRDSKConnected\n",
+        " Activate",
+        std::string("Activate\0", 9),
+        "KorvaneRDSKLaunch",
+        std::string(200, 'A'),
+    };
+    for (const std::string& bytes : refused) {
+        SendRaw(path, bytes);
+        BusMessage received;
+        EXPECT_FALSE(listener.AcceptOne(&received)) << "accepted: " << bytes.size() << " bytes";
+    }
+    // The listener still works after all the refusals.
+    ASSERT_TRUE(BusSend(path, BusMessage::SystemWake));
+    BusMessage received;
+    EXPECT_TRUE(listener.AcceptOne(&received));
+}
+
+TEST_F(NotificationBusTest, PeerOfAnotherUserIsRefused) {
+    BusListener listener(std::make_unique<FixedUidReader>(geteuid() + 1));
+    std::string error;
+    ASSERT_TRUE(listener.Open(path, &error)) << error;
+    ASSERT_TRUE(BusSend(path, BusMessage::Connected));
+    BusMessage received;
+    EXPECT_FALSE(listener.AcceptOne(&received));
+}
+
+TEST_F(NotificationBusTest, ListeningAndStaleSockets) {
+    EXPECT_FALSE(BusIsListening(path));
+    EXPECT_FALSE(BusSend(path, BusMessage::Activate));
+    {
+        BusListener first;
+        std::string error;
+        ASSERT_TRUE(first.Open(path, &error)) << error;
+        EXPECT_TRUE(BusIsListening(path));
+        BusListener second;
+        EXPECT_FALSE(second.Open(path, &error));  // a live socket is never taken over
+        EXPECT_TRUE(BusIsListening(path));
+    }
+    EXPECT_FALSE(BusIsListening(path));
+    // A socket file left by a process that ended is replaced.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+    BusListener again;
+    std::string error;
+    EXPECT_TRUE(again.Open(path, &error)) << error;
+}
+
+TEST_F(NotificationBusTest, NoWaitingConnectionIsNoMessage) {
+    BusListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(path, &error)) << error;
+    BusMessage received;
+    EXPECT_FALSE(listener.AcceptOne(&received));
+}
+
+TEST(BusRuntimeFolderTest, OnlyPrivateFoldersOfTheUserAreAccepted) {
+    TempDir dir;
+    std::string error;
+    const std::string fresh = dir.File("run");
+    EXPECT_TRUE(EnsurePrivateFolder(fresh, &error)) << error;
+    struct stat info {};
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    const std::string open = dir.File("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    EXPECT_FALSE(EnsurePrivateFolder(open, &error));
+
+    const std::string link = dir.File("link");
+    ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(EnsurePrivateFolder(link, &error));
+
+    dir.Write("file", "x");
+    EXPECT_FALSE(EnsurePrivateFolder(dir.File("file"), &error));
+    EXPECT_FALSE(EnsurePrivateFolder("relative/run", &error));
+}
+
+TEST(BusRuntimeFolderTest, UsesTheRuntimeFolderOfTheSession) {
+    TempDir dir;
+    const std::string runtime = dir.File("xdg");
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedValue = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string error;
+    EXPECT_EQ(BusRuntimeFolder(&error), runtime) << error;
+    if (saved) {
+        setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+TEST(BusMessageReaderTest, PiecesAndOverflow) {
+    BusMessageReader split;
+    const std::string name = "KorvaneRDSKRemoved";
+    for (char c : name) ASSERT_TRUE(split.Feed(reinterpret_cast<const uint8_t*>(&c), 1));
+    BusMessage message;
+    ASSERT_TRUE(split.Finish(&message));
+    EXPECT_EQ(message, BusMessage::Removed);
+
+    BusMessageReader longer;
+    const std::string full(BusMessageReader::kMaxBytes, 'A');
+    EXPECT_TRUE(longer.Feed(reinterpret_cast<const uint8_t*>(full.data()), full.size()));
+    EXPECT_FALSE(longer.Feed(reinterpret_cast<const uint8_t*>("A"), 1));
+    EXPECT_FALSE(longer.Finish(&message));
+}
+
+}  // namespace
