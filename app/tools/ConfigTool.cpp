@@ -63,18 +63,18 @@ int main(int argc, char** argv) {
         std::cerr << "rdsk_config_tool: no user data folder (is HOME set?)\n";
         return 1;
     }
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || chmod(folder.c_str(), 0700) != 0) {
-        std::cerr << "rdsk_config_tool: cannot make " << folder << "\n";
-        return 1;
-    }
     const std::string base = folder + "/" + AppConstants::kBaseName;
     ConfigManager& config = ConfigManager::GetInstance();
     config.LoadConfig(base);  // defaults when there is no valid file yet
     if (get) {
         std::cout << config.GetConfigValue(getKey) << "\n";
         return 0;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || chmod(folder.c_str(), 0700) != 0) {
+        std::cerr << "rdsk_config_tool: cannot make " << folder << "\n";
+        return 1;
     }
     for (const auto& [key, value] : sets) config.SetConfigValue(key, value);
     if (!config.SaveConfig() || chmod((base + ".cfg").c_str(), 0600) != 0) {
