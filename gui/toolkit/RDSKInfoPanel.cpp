@@ -28,7 +28,7 @@ void RDSKInfoPanel::CreateControls() {
     const int ys[3] = {11, 27, 43};
     for (int i = 0; i < 3; ++i) {
         m_lines[i] = new RDSKStaticText(this, base + i + 1, *texts[i], wxRect(18, ys[i], 154, 16),
-                                        wxALIGN_RIGHT, 1, 23, false, false);
+                                        wxALIGN_RIGHT | wxST_NO_AUTORESIZE, 1, 23, false, false);
     }
 }
 

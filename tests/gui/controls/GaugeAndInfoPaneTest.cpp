@@ -123,6 +123,8 @@ TEST_F(InfoPaneTest, LinesFormatSerialAndFirmware) {
         EXPECT_EQ("S/N : S123", pane->GetText2());
         EXPECT_EQ(c.line3, pane->GetText3());
         EXPECT_EQ(c.line3, pane->GetLine(3)->GetLabel());
+        // Right-aligned in the box (18, 43) 154 wide.
+        EXPECT_EQ(18 + 154, pane->GetLine(3)->GetRect().GetRight() + 1);
     }
     EXPECT_EQ(pane->GetId() * 10 + 2, pane->GetLine(2)->GetId());
     EXPECT_NE(70, pane->GetId());
