@@ -141,7 +141,15 @@ void RDSKStaticText::UpdateLayout() {
         y = m_box.y + m_box.height - extent.y;
     }
     if (y + extent.y > m_box.y + m_box.height) y = m_box.y + m_box.height - extent.y - 1;
-    Move(m_box.x, y);
+    // The control is as wide as its text: a right-aligned or centred text
+    // keeps its place in the box by moving the control.
+    int x = m_box.x;
+    if (HasFlag(wxALIGN_RIGHT)) {
+        x = m_box.x + m_box.width - GetSize().x;
+    } else if (HasFlag(wxALIGN_CENTER_HORIZONTAL)) {
+        x = m_box.x + (m_box.width - GetSize().x) / 2;
+    }
+    Move(x, y);
     Refresh(true);
 }
 
