@@ -9,6 +9,9 @@
 #include <wx/translation.h>
 #include <wx/utils.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <sstream>
 
@@ -18,8 +21,11 @@
 #include "app/shell/BundleCatalogLoader.h"
 #include "app/shell/PlaceholderFrame.h"
 #include "app/shell/WxPrompter.h"
+#include "command/manager/BLManager.h"
 #include "device/osal/SimClient.h"
+#include "gui/toolkit/RDSKGuiLocations.h"
 #include "gui/toolkit/RDSKPresAPI.h"
+#include "gui/toolkit/RDSKThreadTracker.h"
 #include "platform/bundle/BundleLocator.h"
 #include "platform/paths/StandardFolders.h"
 #include "platform/prompt/Prompter.h"
@@ -49,6 +55,46 @@ wxMutex& TrackedThreadMutex() {
     return *mutex;
 }
 
+// The toolkit's workers report to the application object that holds the
+// registry. The tracker lives as long as the process: a worker that ends
+// after the application object went finds no application and does nothing.
+class AppThreadTracker : public RDSKThreadTracker {
+public:
+    void Attach(RDSKApp* app) {
+        wxMutexLocker guard(TrackedThreadMutex());
+        m_app = app;
+    }
+    void Detach(RDSKApp* app) {
+        wxMutexLocker guard(TrackedThreadMutex());
+        if (m_app == app) m_app = nullptr;
+    }
+    void ThreadStart(const void* thread, const char* name) override {
+        wxMutexLocker guard(TrackedThreadMutex());
+        if (m_app != nullptr) m_app->ThreadStart(const_cast<void*>(thread), name);
+    }
+    void ThreadExit(const void* thread, const char* name) override {
+        wxMutexLocker guard(TrackedThreadMutex());
+        if (m_app != nullptr) m_app->ThreadExit(const_cast<void*>(thread), name);
+    }
+
+private:
+    RDSKApp* m_app = nullptr;  // guarded by TrackedThreadMutex()
+};
+
+AppThreadTracker& ThreadTracker() {
+    static AppThreadTracker* tracker = new AppThreadTracker;
+    return *tracker;
+}
+
+// The fonts the windows name are mapped by the bundle's font configuration,
+// which must be in place before the toolkit starts its font machinery.
+void UseBundleFontConfiguration() {
+    const std::string resources = MainBundleResourceFolder();
+    if (resources.empty()) return;
+    const std::string fonts = resources + "/fonts/fonts.conf";
+    if (access(fonts.c_str(), R_OK) == 0) setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+}
+
 std::string Hex(uint32_t value) {
     std::ostringstream text;
     text << std::hex << value;
@@ -69,6 +115,9 @@ wxEND_EVENT_TABLE()
 
 RDSKApp::RDSKApp() {
     std::setlocale(LC_ALL, "");
+    // The toolkit creates the application object before it initialises the
+    // window system.
+    UseBundleFontConfiguration();
     m_logNull = std::make_unique<wxLogNull>();
     m_terminationTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &RDSKApp::PollTermination, this, m_terminationTimer.GetId());
@@ -76,6 +125,7 @@ RDSKApp::RDSKApp() {
 
 RDSKApp::~RDSKApp() {
     Deinit();
+    ThreadTracker().Detach(this);
 }
 
 RDSKApp::Hooks& RDSKApp::GetHooks() {
@@ -143,6 +193,7 @@ bool RDSKApp::OnInit() {
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
 
     CreateThreadRegistry();
+    ConnectGuiLocations();
     m_locale = std::make_unique<wxLocale>();
     SetSystemLanguage();
 
@@ -326,6 +377,9 @@ void RDSKApp::Deinit() {
         hooks.stopWorkers = nullptr;
         stop();
     }
+    // The command layer (its command worker, download thread and message
+    // thread); nothing when it was never made or is already released.
+    BLManager::ReleaseInstance();
     if (!ConfigManager::GetInstance().SaveConfig()) {
         RDSK_LOG(kModule, LOG_ERROR, "fail to write config");
     } else {
@@ -372,8 +426,17 @@ void RDSKApp::PollTermination(wxTimerEvent&) {
 }
 
 void RDSKApp::CreateThreadRegistry() {
-    wxMutexLocker guard(TrackedThreadMutex());
-    m_threads = std::make_unique<std::vector<void*>>();
+    {
+        wxMutexLocker guard(TrackedThreadMutex());
+        m_threads = std::make_unique<std::vector<void*>>();
+    }
+    ThreadTracker().Attach(this);
+    SetThreadTracker(&ThreadTracker());
+}
+
+void RDSKApp::ConnectGuiLocations() {
+    SetGuiLocations({[] { return wxString::FromUTF8(MainBundlePath()).ToStdWstring(); },
+                     [] { return OSHelper().GetUserDataPath(); }});
 }
 
 void RDSKApp::ThreadStart(void* thread, const char* name) {

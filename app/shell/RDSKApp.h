@@ -37,7 +37,8 @@ public:
     void OnClosebySystem(wxCloseEvent& event);
 
     // Tracked GUI worker threads. The registry exists from start-up until
-    // Deinit; calls outside that time do nothing.
+    // Deinit; calls outside that time do nothing. Creating it also makes the
+    // GUI toolkit's workers report to it.
     void CreateThreadRegistry();
     void ThreadStart(void* thread, const char* name);
     void ThreadExit(void* thread, const char* name);
@@ -48,6 +49,10 @@ public:
     bool IsInstalling();
     bool HoldsInstallationLock() const { return m_installLock != nullptr; }
     void ReleaseInstallationLock();
+
+    // Tells the GUI toolkit where the running bundle and the user data
+    // folder are.
+    void ConnectGuiLocations();
 
     int GetLanguage() const { return m_language; }
     wxFrame* GetMainFrame() const { return m_mainFrame.get(); }
@@ -64,8 +69,9 @@ public:
         // Closes the simulator client at exit; the simulator client's own
         // clean-up when unset.
         std::function<void()> destroySimulator;
-        // Stops the workers at exit, waiting for a drive command (a firmware
-        // write) that is running.
+        // Stops the workers of the window at exit, waiting for a drive
+        // command (a firmware write) that is running. The command layer is
+        // released after it in any case, before the configuration is saved.
         std::function<void()> stopWorkers;
         // The fonts for the chosen language; the GUI toolkit's when unset.
         std::function<void(int)> initFonts;

@@ -6,11 +6,18 @@
 #include <wx/utils.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "app/shell/RDSKApp.h"
+#include "command/manager/BLManager.h"
+#include "gui/toolkit/RDSKGuiLocations.h"
+#include "gui/toolkit/RDSKThread_WX.h"
 #include "support/config/ConfigManager.h"
+#include "tests/command/CommandTestSupport.h"
 #include "tests/app/common/ShellFixture.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
@@ -170,6 +177,102 @@ TEST_F(RDSKAppTest, WorkersThatOutliveTheRegistryFindItIntactOrGone) {
     m_app.Deinit();
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(m_app.GetRunningThreadCount(), 0u);
+}
+
+// Waits on a real worker thread (not a pause of the code under test).
+template <typename Condition>
+bool WaitFor(Condition condition) {
+    for (int i = 0; i < 5000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+TEST_F(RDSKAppTest, ToolkitWorkersAreListedWhileTheyRun) {
+    m_app.CreateThreadRegistry();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    std::atomic<int> finished{0};
+    RDSKThread_WX worker(
+        [&entered, released] {
+            entered = true;
+            released.wait();
+            return true;
+        },
+        [&finished] { ++finished; });
+    worker.SetParam(1, 0, false);
+    ASSERT_TRUE(worker.Run());
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    EXPECT_EQ(m_app.GetRunningThreadCount(), 1u);
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return finished.load() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return m_app.GetRunningThreadCount() == 0; }));
+
+    // An untracked worker is never listed.
+    std::atomic<bool> ran{false};
+    RDSKThread_WX untracked([&ran] { return ran = true; }, nullptr);
+    untracked.SetParam(1, 0, true);
+    ASSERT_TRUE(untracked.Run());
+    ASSERT_TRUE(WaitFor([&] { return ran.load() && !untracked.IsRunning(); }));
+    EXPECT_EQ(m_app.GetRunningThreadCount(), 0u);
+}
+
+TEST_F(RDSKAppTest, ToolkitFindsTheRunningBundleAndTheInstalledCopy) {
+    UseBuiltBundle();
+    SetGuiLocations({[] { return std::wstring(L"/elsewhere/Other.app"); }, nullptr});
+    m_app.ConnectGuiLocations();
+    const std::string built = RDSK_BUILT_BUNDLE;
+    EXPECT_EQ(wxString(GuiResourceFolder()).utf8_string(), built + "/Contents/Resources");
+    EXPECT_EQ(wxString(InstalledResourceFolder()).utf8_string(),
+              m_world.Data() + "/KorvaneRoamingDisk_1.0.app/Contents/Resources");
+    SetGuiLocations({});
+}
+
+TEST_F(RDSKAppTest, FontConfigurationComesFromTheBundleBeforeTheToolkitStarts) {
+    UseBuiltBundle();
+    const char* earlier = getenv("FONTCONFIG_FILE");
+    const std::string kept = earlier ? earlier : "";
+    setenv("FONTCONFIG_FILE", "/nowhere/fonts.conf", 1);
+    {
+        RDSKApp app;
+        const char* now = getenv("FONTCONFIG_FILE");
+        EXPECT_EQ(std::string(now ? now : ""),
+                  std::string(RDSK_BUILT_BUNDLE) + "/Contents/Resources/fonts/fonts.conf");
+    }
+    if (earlier) setenv("FONTCONFIG_FILE", kept.c_str(), 1);
+    else unsetenv("FONTCONFIG_FILE");
+}
+
+TEST_F(RDSKAppTest, CommandLayerIsReleasedBeforeTheConfigurationIsSaved) {
+    fs::create_directories(m_world.Data());
+    const std::string base = m_world.Data() + "/KorvaneRoamingDisk_1.0";
+    ConfigManager& config = ConfigManager::GetInstance();
+    config.LoadConfig(base);
+    // The business logic, as it goes, leaves a change (a firmware write
+    // that finished records its outcome): it must reach the file.
+    std::atomic<bool> released{false};
+    BLManager::SetLogicFactoryForTesting([&released] {
+        auto logic = std::make_unique<ScriptedBL>();
+        logic->onDestroy = [&released] {
+            released = true;
+            ConfigManager::GetInstance().SetConfigValue(CFG_UPDATE_SERVER, "left by the worker");
+        };
+        return logic;
+    });
+    ASSERT_NE(BLManager::GetInstance(), nullptr);
+    std::vector<std::string> order;
+    RDSKApp::GetHooks().stopWorkers = [&order, &released] {
+        order.push_back(released ? "released" : "window workers stopped");
+    };
+    m_app.Deinit();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(order, std::vector<std::string>{"window workers stopped"});
+    config.SetConfigValue(CFG_UPDATE_SERVER, "");
+    ASSERT_TRUE(config.LoadConfig(base));
+    EXPECT_EQ(config.GetConfigValue(CFG_UPDATE_SERVER), "left by the worker");
+    config.SetConfigValue(CFG_UPDATE_SERVER, "");
+    BLManager::ReleaseInstance();
+    BLManager::SetLogicFactoryForTesting(nullptr);
 }
 
 TEST_F(RDSKAppTest, DeinitTwiceReleasesOnceAndSavesEachTime) {
