@@ -36,7 +36,6 @@ bool SafeEntryName(const std::string& name) {
 }
 
 bool IsSymlinkEntry(const wxZipEntry& entry) {
-    if (entry.GetSystemMadeBy() != wxZIP_SYSTEM_UNIX) return false;
     unsigned mode = (entry.GetExternalAttributes() >> 16) & 0170000u;
     return mode == 0120000u;
 }
@@ -73,7 +72,8 @@ bool FWPackageMgr::ExtractZipFiles(const std::wstring& zipPath, const std::wstri
         wxZipInputStream zip(file);
         std::unique_ptr<wxZipEntry> entry;
         while (entry.reset(zip.GetNextEntry()), entry) {
-            std::string name = entry->GetName(wxPATH_UNIX).utf8_string();
+            // The raw stored name: the toolkit's own form drops a leading "/".
+            std::string name = entry->GetInternalName().utf8_string();
             if (!SafeEntryName(name) || IsSymlinkEntry(*entry)) {
                 RDSK_LOG(module, LOG_ERROR, "Refused zip entry :" << name);
                 return false;
