@@ -35,11 +35,6 @@ std::wstring W(const std::string& path) {
     return wide;
 }
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 std::vector<std::string> Narrow(const std::vector<std::wstring>& paths) {
     std::vector<std::string> out;
     for (const auto& p : paths) out.push_back(ToNarrowString(p));
