@@ -27,6 +27,7 @@
 #include "gui/toolkit/RDSKPresAPI.h"
 #include "gui/toolkit/RDSKThreadTracker.h"
 #include "platform/bundle/BundleLocator.h"
+#include "platform/launch/LaunchServices.h"
 #include "platform/paths/StandardFolders.h"
 #include "platform/prompt/Prompter.h"
 #include "support/clock/Sleeper.h"
@@ -170,6 +171,8 @@ bool RDSKApp::OnInit() {
     ToNarrowPath(basePath, narrowBase);
     const bool loaded = ConfigManager::GetInstance().LoadConfig(narrowBase);
     InitLogger(basePath, GetLogLevelFromConfig());
+    SetLaunchFailureReporter(
+        [](const std::string& line) { RDSK_LOG("LaunchTools", LOG_ERROR, line); });
 
     uint32_t runId = 0;
     if (FillRandomBytes(&runId, sizeof runId) != 0) runId = 0;

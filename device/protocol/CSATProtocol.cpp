@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "device/protocol/DriveFieldDecoding.h"
+#include "device/protocol/PrivateLogBlock.h"
 #include "device/protocol/SatVendorCommandTable.h"
 #include "settings/BuildSettings.h"
 #include "support/crypto/SecureWipe.h"
@@ -63,12 +65,6 @@ std::string AtaString(const uint8_t* identify, int firstWord, int words) {
         text.push_back(static_cast<char>(identify[w * 2 + 1]));
         text.push_back(static_cast<char>(identify[w * 2]));
     }
-    return text;
-}
-
-std::string TrimTrailingBlanks(std::string text) {
-    const size_t end = text.find_last_not_of(' ');
-    text.erase(end == std::string::npos ? 0 : end + 1);
     return text;
 }
 
@@ -240,30 +236,21 @@ OSALStatus CSATProtocol::ReadRBuf(uint64_t handle, void* buffer, uint32_t size) 
                                                nullptr, block, kAtaPassPioIn, kTimeout30s, false);
     if (status != kOsalSuccess) return status;
     // Bytes 8 to 11 hold the RBuf version, most significant byte first.
-    const uint32_t rbuf = static_cast<uint32_t>(block[8]) << 24 |
-                          static_cast<uint32_t>(block[9]) << 16 |
-                          static_cast<uint32_t>(block[10]) << 8 | block[11];
+    const uint32_t rbuf = ReadBigEndian32(&block[8]);
     std::snprintf(static_cast<char*>(buffer), size, "%08X", rbuf);
     return kOsalSuccess;
 }
 
 OSALStatus CSATProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest* request,
                                     uint32_t size) {
-    if (request == nullptr || size != sizeof(ProtocolRequest) || request->count != kAtaBlock ||
-        request->data == nullptr || request->code > 6)
-        return kOsalBadParameter;
-    // READ/WRITE LOG EXT: count 1, log address A0h in LBA low, page in LBA mid.
-    const AtaRegisterBlock regs =
-        Registers(0, 1, kPrivateLogAddress, kPrivateLogPage[request->code], 0,
-                  write ? kAtaWriteLogExt : kAtaReadLogExt);
-    // Zero-filled: a drive that answers fewer bytes leaves zeros, not stack bytes.
-    uint8_t block[kAtaBlock] = {};
-    if (write) std::memcpy(block, request->data, kAtaBlock);
-    const OSALStatus status = AtaPassThrough16(
-        handle, regs, nullptr, block, write ? kAtaPassPioOut : kAtaPassPioIn, kTimeout30s, false);
-    if (!write && status == kOsalSuccess) std::memcpy(request->data, block, kAtaBlock);
-    SecureWipe(block, sizeof(block));
-    return status;
+    return TransferPrivateLogBlock(write, request, size, [&](uint8_t* block) {
+        // READ/WRITE LOG EXT: count 1, log address A0h in LBA low, page in LBA mid.
+        const AtaRegisterBlock regs =
+            Registers(0, 1, kPrivateLogAddress, kPrivateLogPage[request->code], 0,
+                      write ? kAtaWriteLogExt : kAtaReadLogExt);
+        return AtaPassThrough16(handle, regs, nullptr, block,
+                                write ? kAtaPassPioOut : kAtaPassPioIn, kTimeout30s, false);
+    });
 }
 
 OSALStatus CSATProtocol::SecurityCommand(uint64_t handle, bool send, uint8_t securityProtocol,

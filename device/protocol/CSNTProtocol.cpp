@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "device/protocol/DriveFieldDecoding.h"
+#include "device/protocol/PrivateLogBlock.h"
 #include "device/protocol/SntVendorCommandTable.h"
 #include "support/crypto/SecureWipe.h"
 #include "support/logging/LogMacros.h"
@@ -45,15 +47,6 @@ const struct {
     {"KORVANE NVMe SSD K700", "Korvane Roaming Disk M40 Rugged"},
     {"KORVANE NVMe SSD KP200a", "Korvane Roaming Disk M40 Rugged"},
 };
-
-// A blank-padded text field: up to its first zero byte, trailing blanks removed.
-std::string FieldText(const uint8_t* field, size_t width) {
-    std::string text(reinterpret_cast<const char*>(field),
-                     std::find(field, field + width, 0) - field);
-    const size_t end = text.find_last_not_of(' ');
-    text.erase(end == std::string::npos ? 0 : end + 1);
-    return text;
-}
 
 uint64_t LittleEndian64(const uint8_t* bytes) {
     uint64_t value = 0;
@@ -167,27 +160,19 @@ OSALStatus CSNTProtocol::ReadRBuf(uint64_t handle, void* buffer, uint32_t size) 
     if (status != kOsalSuccess) return status;
     // The first four RBuf version bytes, most significant first.
     const uint8_t* rbuf = scratch.rbufVersion;
-    const uint32_t value = static_cast<uint32_t>(rbuf[0]) << 24 |
-                           static_cast<uint32_t>(rbuf[1]) << 16 |
-                           static_cast<uint32_t>(rbuf[2]) << 8 | rbuf[3];
+    const uint32_t value = ReadBigEndian32(rbuf);
     std::snprintf(static_cast<char*>(buffer), size, "%08X", value);
     return kOsalSuccess;
 }
 
 OSALStatus CSNTProtocol::PrivateLog(uint64_t handle, bool write, ProtocolRequest* request,
                                     uint32_t size) {
-    if (request == nullptr || size != sizeof(ProtocolRequest) ||
-        request->count != kVendorBlockSize || request->data == nullptr || request->code > 6)
-        return kOsalBadParameter;
-    // Zero-filled: a drive that answers fewer bytes leaves zeros, not stack bytes.
-    uint8_t block[kVendorBlockSize] = {};
-    if (write) std::memcpy(block, request->data, sizeof(block));
-    const OSALStatus status = SecurityProtocolCommand(
-        handle, write ? kSntSecurityProtocolOut : kSntSecurityProtocolIn, kSntPrivateLogProtocol,
-        kSntPrivateLogSpSpecific[request->code], 0, block, sizeof(block));
-    if (!write && status == kOsalSuccess) std::memcpy(request->data, block, sizeof(block));
-    SecureWipe(block, sizeof(block));
-    return status;
+    return TransferPrivateLogBlock(write, request, size, [&](uint8_t* block) {
+        return SecurityProtocolCommand(
+            handle, write ? kSntSecurityProtocolOut : kSntSecurityProtocolIn,
+            kSntPrivateLogProtocol, kSntPrivateLogSpSpecific[request->code], 0, block,
+            kPrivateLogBlockSize);
+    });
 }
 
 OSALStatus CSNTProtocol::SecurityCommand(uint64_t handle, bool send, uint8_t securityProtocol,

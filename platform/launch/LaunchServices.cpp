@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/PropertyList.h"
@@ -14,13 +16,35 @@
 #include "platform/paths/StandardFolders.h"
 #include "platform/process/ProcessTable.h"
 #include "platform/process/ToolRunner.h"
-#include "support/logging/LogMacros.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kModule = "LaunchTools";
+std::mutex g_reporterLock;
+LaunchFailureReporter g_reporter;
+
+// Composes a failure line and hands it to the reporter, if one is set.
+// Nothing thrown while composing or reporting escapes.
+#define LAUNCH_FAILURE(streamExpr)            \
+    do {                                      \
+        try {                                 \
+            std::ostringstream launchText_;   \
+            launchText_ << streamExpr;        \
+            ReportFailure(launchText_.str()); \
+        } catch (...) {                       \
+        }                                     \
+    } while (0)
+
+void ReportFailure(const std::string& line) {
+    LaunchFailureReporter reporter;
+    {
+        std::lock_guard<std::mutex> lock(g_reporterLock);
+        reporter = g_reporter;
+    }
+    if (reporter) reporter(line);
+}
+
 const char* const kXdgOpen = "/usr/bin/xdg-open";
 
 bool ValidLabel(const std::string& label) {
@@ -59,13 +83,13 @@ int StartJob(const std::string& label) {
     std::string listLabel;
     std::vector<std::string> argv;
     if (listPath.empty() || !JobProgram(listPath, listLabel, argv) || listLabel != label) {
-        RDSK_LOG(kModule, LOG_ERROR, "No job " << label);
+        LAUNCH_FAILURE("No job " << label);
         return 3;
     }
     if (RunningPid(label) > 0) return 0;
     const pid_t pid = SpawnDetached(argv);
     if (pid <= 0) {
-        RDSK_LOG(kModule, LOG_ERROR, "Cannot start " << argv[0]);
+        LAUNCH_FAILURE("Cannot start " << argv[0]);
         return 1;
     }
     return WriteWholeFileAtomically(jobs + "/" + label + ".pid", std::to_string(pid) + "\n", 0600)
@@ -77,7 +101,7 @@ int Load(const std::string& listPath) {
     std::string label;
     std::vector<std::string> argv;
     if (!JobProgram(listPath, label, argv)) {
-        RDSK_LOG(kModule, LOG_ERROR, "Not a job description: " << listPath);
+        LAUNCH_FAILURE("Not a job description: " << listPath);
         return 2;
     }
     std::error_code error;
@@ -115,7 +139,7 @@ int OpenBundle(std::string path) {
     }
     const std::string executable = path + "/Contents/MacOS/" + program;
     if (access(executable.c_str(), X_OK) != 0 || SpawnDetached({executable}) <= 0) {
-        RDSK_LOG(kModule, LOG_ERROR, "Cannot start " << executable);
+        LAUNCH_FAILURE("Cannot start " << executable);
         return 1;
     }
     return 0;
@@ -126,14 +150,14 @@ int InstallPackage(const std::string& package) {
     const fs::path payload = fs::path(package) / "Payload";
     std::error_code error;
     if (!fs::is_directory(payload, error)) {
-        RDSK_LOG(kModule, LOG_ERROR, "Not an installer package: " << package);
+        LAUNCH_FAILURE("Not an installer package: " << package);
         return 1;
     }
     fs::create_directories(SystemRootFolder(), error);
     fs::copy(payload, SystemRootFolder(),
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
     if (error) {
-        RDSK_LOG(kModule, LOG_ERROR, "Package not installed: " << error.message());
+        LAUNCH_FAILURE("Package not installed: " << error.message());
         return 1;
     }
     return 0;
@@ -162,7 +186,7 @@ int RunOpen(const std::vector<std::string>& arguments) {
     const std::string& path = arguments[index];
     std::error_code error;
     if (!fs::exists(path, error)) {
-        RDSK_LOG(kModule, LOG_ERROR, "The file " << path << " does not exist.");
+        LAUNCH_FAILURE("The file " << path << " does not exist.");
         return 1;
     }
     if (EndsWith(path, ".pkg") || EndsWith(path, ".pkg/")) return InstallPackage(path);
@@ -170,9 +194,14 @@ int RunOpen(const std::vector<std::string>& arguments) {
         return OpenBundle(path);
     }
     if (access(kXdgOpen, X_OK) != 0) {
-        RDSK_LOG(kModule, LOG_ERROR, "No application to open " << path);
+        LAUNCH_FAILURE("No application to open " << path);
         return 1;
     }
     // A leading "-" must not read as an option.
     return SpawnAndWait({kXdgOpen, path[0] == '-' ? "./" + path : path});
+}
+
+void SetLaunchFailureReporter(LaunchFailureReporter reporter) {
+    std::lock_guard<std::mutex> lock(g_reporterLock);
+    g_reporter = std::move(reporter);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,8 @@ int RunOpen(const std::vector<std::string>& arguments);
 
 // Folder of the job records.
 std::string LaunchJobsFolder();
+
+// Where the two tools say why they failed, one line at a time. Nothing is
+// said while none is set; the application hands in one that writes its log.
+using LaunchFailureReporter = std::function<void(const std::string& line)>;
+void SetLaunchFailureReporter(LaunchFailureReporter reporter);

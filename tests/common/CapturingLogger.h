@@ -43,6 +43,18 @@ public:
         return false;
     }
 
+    // True when some line is exactly this text, from this module at this
+    // level, and from this function unless it is left empty.
+    bool HasLine(const std::string& text, const std::string& module, unsigned level,
+                 const std::string& function = "") const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const Line& line : m_lines)
+            if (line.text == text && line.module == module && line.level == level &&
+                (function.empty() || line.function == function))
+                return true;
+        return false;
+    }
+
     // True when the bytes appear anywhere in any line (text, module or function),
     // as raw bytes or as upper- or lower-case hex: for proving a secret never leaks.
     bool ContainsSecret(const std::string& secretBytes) const {

@@ -9,6 +9,7 @@
 #include "platform/iokit/IORegistry.h"
 #include "tests/common/BridgeWire.h"
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/SenseBytes.h"
 #include "emulator/EmulatorFixture.h"
 #include "emulator/ScriptedHandler.h"
 #include "emulator/SgDecodeSense.h"
@@ -303,12 +304,6 @@ TEST_F(AtaRig, GoodStatusAndTransportFailuresPassThrough) {
 }
 
 namespace {
-
-Bytes Sense32(std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
-    Bytes sense(32, 0);
-    for (const auto& b : bytes) sense[b.first] = b.second;
-    return sense;
-}
 
 // The ATA Status Return descriptor at offset 8: ERROR at sense byte 11, STATUS at 21.
 Bytes DescriptorSense(uint8_t key, uint8_t ascq, uint8_t error, uint8_t status) {

@@ -10,6 +10,7 @@
 #include "platform/iokit/IORegistry.h"
 #include "tests/common/BridgeWire.h"
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/SenseBytes.h"
 #include "emulator/EmulatorFixture.h"
 #include "emulator/ScriptedHandler.h"
 #include "emulator/SgDecodeSense.h"
@@ -261,12 +262,6 @@ TEST_F(ScsiBuilderRig, SecurityProtocolJudgesTheDrivesSense) {
 }
 
 namespace {
-
-Bytes Sense32(std::initializer_list<std::pair<size_t, uint8_t>> bytes) {
-    Bytes sense(32, 0);
-    for (const auto& b : bytes) sense[b.first] = b.second;
-    return sense;
-}
 
 struct EvalCase {
     const char* name;

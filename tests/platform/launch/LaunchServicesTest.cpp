@@ -3,16 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/bundle/PropertyList.h"
 #include "platform/launch/LaunchServices.h"
 #include "platform/paths/StandardFolders.h"
 #include "platform/process/ProcessTable.h"
 #include "platform/process/ToolRunner.h"
-#include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -109,11 +110,15 @@ TEST_F(LaunchServicesTest, OpenStartsABundleInstallsAPackageAndFailsCleanly) {
     EXPECT_EQ(RunTool({"/usr/bin/open", "-W", m_home.File("D.pkg")}), 0);
     EXPECT_TRUE(fs::exists(SystemRootFolder() + "/Library/Extensions/D.kext/Contents/Info.plist"));
 
-    ScopedCapturingLogger logger;
+    std::vector<std::string> failures;
+    SetLaunchFailureReporter([&failures](const std::string& line) { failures.push_back(line); });
     fs::create_directories(m_home.File("Empty.pkg"));
     EXPECT_NE(RunTool({"/usr/bin/open", "-W", m_home.File("Empty.pkg")}), 0);
     EXPECT_NE(RunTool({"/usr/bin/open", m_home.File("missing.txt")}), 0);
-    EXPECT_TRUE(logger->Contains("does not exist"));
     EXPECT_NE(RunTool({"/usr/bin/open", m_home.File("B.app")}), 0);
     EXPECT_NE(RunTool({"/usr/bin/open"}), 0);
+    SetLaunchFailureReporter(nullptr);
+    EXPECT_TRUE(std::any_of(failures.begin(), failures.end(), [](const std::string& line) {
+        return line.find("does not exist") != std::string::npos;
+    }));
 }

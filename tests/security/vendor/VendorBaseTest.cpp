@@ -25,11 +25,7 @@ protected:
         : m_engine(flavour), m_protocol(m_engine), m_set(&m_protocol, kHandle) {}
 
     bool Logged(const std::string& text, const std::string& function = "") {
-        for (const auto& line : m_log->Lines())
-            if (line.text == text && line.module == "RDSK_DEV" && line.level == LOG_ERROR &&
-                (function.empty() || line.function == function))
-                return true;
-        return false;
+        return m_log->HasLine(text, "RDSK_DEV", LOG_ERROR, function);
     }
 
     VendorSecurityEngine m_engine;

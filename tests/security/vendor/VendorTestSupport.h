@@ -159,11 +159,7 @@ protected:
     Ver11Fixture() : m_engine(kFlavour), m_protocol(m_engine), m_set(&m_protocol, 7) {}
 
     bool Logged(const std::string& text, const std::string& function, unsigned level) {
-        for (const auto& line : m_log->Lines())
-            if (line.text == text && line.module == "RDSKLIBv11" && line.level == level &&
-                line.function == function)
-                return true;
-        return false;
+        return m_log->HasLine(text, "RDSKLIBv11", level, function);
     }
 
     // The salt and key page as the drive answers it now.

@@ -18,11 +18,7 @@ protected:
     Ver10Test() : m_engine(Flavour::V10), m_protocol(m_engine), m_set(&m_protocol, kHandle) {}
 
     bool Logged(const std::string& text, const std::string& function) {
-        for (const auto& line : m_log->Lines())
-            if (line.text == text && line.module == "RDSKLIBv10" && line.level == LOG_ERROR &&
-                line.function == function)
-                return true;
-        return false;
+        return m_log->HasLine(text, "RDSKLIBv10", LOG_ERROR, function);
     }
 
     VendorSecurityEngine m_engine;

@@ -13,37 +13,12 @@
 
 #include "settings/BuildSettings.h"
 #include "support/config/ConfigManager.h"
+#include "tests/common/OpensslReference.h"
 #include "tests/common/TempDir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The data key derived here on its own: each table byte rotated right by
-// one bit, the bytes at even positions.
-Bytes ReferenceDataKey() {
-    Bytes key;
-    for (size_t i = 0; i < 64; i += 2) {
-        const uint8_t b = BuildSettings::kDataKeyTable[i];
-        key.push_back(static_cast<uint8_t>((b >> 1) | (b << 7)));
-    }
-    return key;
-}
-
-Bytes OpensslEcb(Bytes input, bool encrypt) {
-    input.resize((input.size() + 15) / 16 * 16, 0);
-    const Bytes key = ReferenceDataKey();
-    Bytes output(input.size() + 16);
-    int written = 0, tail = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, output.data(), &written, input.data(), static_cast<int>(input.size()));
-    EVP_CipherFinal_ex(ctx, output.data() + written, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    output.resize(static_cast<size_t>(written + tail));
-    return output;
-}
 
 Bytes Sha256(const Bytes& data) {
     Bytes digest(32);
@@ -65,9 +40,9 @@ uint32_t Le32(const Bytes& bytes, size_t offset) {
 
 // A configuration file made with OpenSSL from a plain block and record bytes.
 std::string MakeFile(const Bytes& block, const Bytes& records = {}) {
-    Bytes cipher = OpensslEcb(block, true);
+    Bytes cipher = OpensslEcb(block, ReferenceDataKey(), true);
     if (!records.empty()) {
-        const Bytes section = OpensslEcb(records, true);
+        const Bytes section = OpensslEcb(records, ReferenceDataKey(), true);
         cipher.insert(cipher.end(), section.begin(), section.end());
     }
     const Bytes digest = Sha256(cipher);
@@ -101,7 +76,7 @@ protected:
         EXPECT_GE(file.size(), 0x830u + 32);
         const Bytes cipher(file.begin(), file.end() - 32);
         EXPECT_EQ(Bytes(file.end() - 32, file.end()), Sha256(cipher));
-        return OpensslEcb(cipher, false);
+        return OpensslEcb(cipher, ReferenceDataKey(), false);
     }
 
     void ExpectDefaults(ConfigManager& manager) {

@@ -13,6 +13,7 @@
 #include "settings/BuildSettings.h"
 #include "support/container/RDSKFileEncryptor.h"
 #include "support/text/TextConversion.h"
+#include "tests/common/OpensslReference.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -36,20 +37,6 @@ std::wstring Wide(const std::string& path) {
     std::wstring wide;
     EXPECT_TRUE(ToWidePath(path, wide));
     return wide;
-}
-
-// OpenSSL's AES-256-ECB without padding; the input is a multiple of 16.
-Bytes OpensslEcb(const Bytes& input, const Bytes& key, bool encrypt) {
-    Bytes output(input.size() + 16);
-    int written = 0, tail = 0;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, output.data(), &written, input.data(), static_cast<int>(input.size()));
-    EVP_CipherFinal_ex(ctx, output.data() + written, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    output.resize(static_cast<size_t>(written + tail));
-    return output;
 }
 
 // The plain header and the zero-filled plaintext, as the container holds them before encryption.

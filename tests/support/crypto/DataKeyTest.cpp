@@ -3,36 +3,15 @@
 
 #include "settings/BuildSettings.h"
 #include "support/crypto/DataKey.h"
+#include "tests/common/OpensslReference.h"
 #include "tests/support/crypto/CryptoTestUtil.h"
-
-namespace {
-
-// AES-256-ECB through OpenSSL under the data key, whole blocks, no padding.
-Bytes OpenSslEcb256(const Bytes& key, const Bytes& input, bool encrypt) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EXPECT_EQ(EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr, encrypt), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    Bytes out(input.size() + 16);
-    int len = 0;
-    EXPECT_EQ(EVP_CipherUpdate(ctx, out.data(), &len, input.data(), int(input.size())), 1);
-    out.resize(size_t(len));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-}
-
-}  // namespace
 
 // The key is every even-position table byte rotated right by one bit. Compared
 // without printing: the key is a secret.
 TEST(DataKey, IsBuiltFromTheEvenTableBytesRotatedRight) {
     const Bytes key = MakeDataKey();
     ASSERT_EQ(key.size(), 32u);
-    Bytes expected(32);
-    for (size_t i = 0; i < 32; ++i) {
-        const uint8_t b = BuildSettings::kDataKeyTable[2 * i];
-        expected[i] = uint8_t((b >> 1) | ((b & 1) << 7));
-    }
-    EXPECT_TRUE(key == expected);
+    EXPECT_TRUE(key == ReferenceDataKey());
     EXPECT_TRUE(MakeDataKey() == key);
 }
 
@@ -49,7 +28,7 @@ TEST(AesEncryptBuffer, LengthsRoundUpAndOpenSslDecryptsTheResult) {
         ASSERT_EQ(cipher.size(), c.out) << c.in;
         Bytes padded = source;
         padded.resize(c.out, 0);
-        EXPECT_EQ(OpenSslEcb256(key, cipher, false), padded) << c.in;
+        EXPECT_EQ(OpensslEcb(cipher, key, false), padded) << c.in;
         EXPECT_EQ(AesDecryptBuffer(cipher), padded) << c.in;
     }
 }
@@ -58,7 +37,7 @@ TEST(AesDecryptBuffer, DecryptsWhatOpenSslEncrypted) {
     const Bytes key = MakeDataKey();
     std::mt19937 rng(1032);
     const Bytes plain = SeededBytes(rng, 16 * 37);
-    EXPECT_EQ(AesDecryptBuffer(OpenSslEcb256(key, plain, true)), plain);
+    EXPECT_EQ(AesDecryptBuffer(OpensslEcb(plain, key, true)), plain);
     EXPECT_TRUE(AesDecryptBuffer({}).empty());
 }
 
