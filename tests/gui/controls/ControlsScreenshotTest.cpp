@@ -70,7 +70,7 @@ TEST_F(ControlsScreenshot, TestWindowShowsEachControlInEachState) {
     page->Bind(RDSKRefreshEvent, [gauge](wxCommandEvent&) { gauge->Refresh(false); });
     gauge->SetValue(60);
     auto* info = new RDSKInfoPanel(page, 70, wxPoint(460, 100), wxSize(190, 70), "", "", "");
-    info->SetDeviceInfo("Portable SSD T1", "S123", "ABCD1234", "0123456789ABCD");
+    info->SetDeviceInfo("Roaming Disk M20", "S123", "ABCD1234", "0123456789ABCD");
 
     ASSERT_TRUE(guitest::PumpUntil([gauge] { return !gauge->IsFilling(); }));
     guitest::PumpFor(400);

@@ -118,8 +118,8 @@ TEST_F(InfoPaneTest, LinesFormatSerialAndFirmware) {
                  {"0123456789", "FW : ABCD1234_89"},
                  {"01234567", "FW : ABCD1234_"}};
     for (const Case& c : cases) {
-        pane->SetDeviceInfo("Portable SSD", "S123", "ABCD1234", c.bridge);
-        EXPECT_EQ("Portable SSD", pane->GetText1());
+        pane->SetDeviceInfo("Roaming Disk M20", "S123", "ABCD1234", c.bridge);
+        EXPECT_EQ("Roaming Disk M20", pane->GetText1());
         EXPECT_EQ("S/N : S123", pane->GetText2());
         EXPECT_EQ(c.line3, pane->GetText3());
         EXPECT_EQ(c.line3, pane->GetLine(3)->GetLabel());
