@@ -98,6 +98,7 @@ protected:
     }
     void TearDown() override {
         BLManager::ReleaseInstance();
+        m_page.Drain();  // the update events still queued own their data blocks
         BLManager::SetLogicFactoryForTesting(nullptr);
         BLManager::SetUpdateSideFactory(nullptr);
         SetUpdatePathProvider(nullptr);
