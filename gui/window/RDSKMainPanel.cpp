@@ -47,8 +47,10 @@ RDSKMainPanel::RDSKMainPanel(wxWindow* parent)
 }
 
 RDSKMainPanel::~RDSKMainPanel() {
-    // The worker goes first: from here on its finish reaches nobody.
+    // The workers go first, while the page is whole: the check's finish
+    // then reaches nobody, and the bar's fill no longer posts to the page.
     m_worker.reset();
+    m_gauge->Stop();
     RDSK_LOG(kModule, LOG_VERBOSE, "~RDSKMainPanel");
 }
 

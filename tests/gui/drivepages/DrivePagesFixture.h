@@ -133,7 +133,9 @@ protected:
     }
 
     void TearDown() override {
-        // The pages go before the command layer they hold.
+        // The pages (and their workers) go now, before the command layer
+        // they hold and the test's sleeper; the frame itself later.
+        m_frame->DestroyChildren();
         m_frame->Destroy();
         guitest::Pump();
         BLManager::ReleaseInstance();
