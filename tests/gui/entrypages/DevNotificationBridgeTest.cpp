@@ -161,9 +161,12 @@ TEST_F(BridgeTest, NotificationAfterTheFrameIsGoneReachesNobody) {
     auto* frame = new RecordingFrame(&calls);
     frame->Destroy();
     guitest::Pump();
-    Record();  // a later registration shows that the messages were handled
     ASSERT_TRUE(BusSend(m_socket, BusMessage::Connected));
+    guitest::PumpFor(500);
+    Record();  // a later registration shows that the bus still works
+    ASSERT_TRUE(BusSend(m_socket, BusMessage::Removed));
     ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(m_kinds, (std::vector<int>{1}));
     EXPECT_TRUE(calls.empty());
 
     // A frame destroyed after another one registered does not take that one's callback.
