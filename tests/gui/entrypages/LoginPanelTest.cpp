@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <wx/uiaction.h>
+
 #include <filesystem>
 #include <string>
 
@@ -169,6 +171,37 @@ TEST_F(LoginPanelTest, FailureCodesShowTheirTextShakeAndKeepThePassword) {
         m_logic = nullptr;
         m_host = nullptr;
     }
+}
+
+TEST_F(LoginPanelTest, AUserTypesAWrongPasswordThenTheRightOne) {
+    Open();
+    m_logic->outcomes["Unlock"] = 10;
+    wxUIActionSimulator user;
+    auto clickAt = [&](wxWindow* window) {
+        user.MouseMove(window->GetScreenRect().GetLeftTop() + wxPoint(20, 15));
+        guitest::PumpFor(30);
+        user.MouseClick();
+        guitest::PumpFor(80);
+    };
+    clickAt(m_page->GetPasswordField()->GetVisibleControl());
+    user.Text("wrong123");
+    guitest::PumpFor(100);
+    ASSERT_EQ(m_page->GetPasswordField()->GetStoredValue(), "wrong123");
+    clickAt(m_page->GetUnlockButton());
+    WaitForResult();
+    EXPECT_TRUE(m_page->GetErrorText()->IsShown());
+
+    m_logic->outcomes["Unlock"] = 0;
+    m_page->GetPasswordField()->GetVisibleControl()->SetFocus();
+    m_page->GetPasswordField()->GetVisibleControl()->SelectAll();
+    user.Text("right123");
+    guitest::PumpFor(100);
+    EXPECT_FALSE(m_page->GetErrorText()->IsShown());
+    user.Char(WXK_RETURN);
+    WaitForResult(2);
+    EXPECT_EQ(m_logic->Calls(),
+              (std::vector<std::string>{"Unlock(0,wrong123)", "Unlock(0,right123)"}));
+    EXPECT_EQ(RDSKPanel::GetRelinkState(), 1);
 }
 
 TEST_F(LoginPanelTest, RefusedCommandShowsThePopupAndMakesThePageUsable) {
