@@ -218,7 +218,7 @@ void RDSKInfoManagePanelBase::OnSaveButtonClicked(wxCommandEvent&) {
 void RDSKInfoManagePanelBase::OnSaveResponseHandler(wxCommandEvent& event) {
     const int32_t result = event.GetInt();
     RDSK_LOG(kModule, LOG_DEBUG,
-             "Recv msg " << std::hex << std::setw(4) << std::setfill('0') << result);
+             "Recv msg " << std::hex << std::setw(4) << result);
     const int32_t kind = result & 0xFF;
     if (kind == 0) {
         RequestHideLoading(1);
