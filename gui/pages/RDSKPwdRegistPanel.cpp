@@ -46,6 +46,9 @@ void RDSKPwdRegistPanel::SetNextPanel(int32_t pageCode) {
 }
 
 void RDSKPwdRegistPanel::InitControlSts() {
+    // Before the wizard form both codes are one: a caller that reached the
+    // page base's SetNextPanel (next code only) still gets the welcome road.
+    m_returnPanel = m_nextPanel;
     m_title->SetText(_("SET UP PASSWORD"));
     m_saveButton->SetText(_("DONE"));
     m_infoText->Show();

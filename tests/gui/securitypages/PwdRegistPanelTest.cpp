@@ -140,6 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {FRAME_MSG_REFRESH_AND_SWITCH, 7, "IndicatorNeeded"}, "", 3, ""}),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
+TEST_F(RegistPageTest, WelcomeRoadAlsoThroughThePageBase) {
+    // The frame holds its pages as RDSKPanel; the base's SetNextPanel sets
+    // only the next code.
+    Start({Drive(2)});
+    auto* page = new RDSKPwdRegistPanel(m_frame);
+    static_cast<RDSKPanel*>(page)->SetNextPanel(PAGE_CODE_MAIN);
+    page->InitControlSts();
+    EXPECT_EQ(PAGE_CODE_MAIN, page->GetReturnPanel());
+    EXPECT_EQ(PAGE_CODE_MAIN, page->GetNextPanel());
+}
+
 TEST_F(RegistPageTest, AFailureShowsTheGeneralText) {
     RDSKPwdRegistPanel* page = Open(From::Settings);
     m_logic->outcomes["SecurityOn"] = 5;

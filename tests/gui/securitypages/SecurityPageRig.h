@@ -24,12 +24,7 @@
 #include "gui/toolkit/RDSKSecureTextField.h"
 #include "gui/toolkit/RDSKTextCtrl.h"
 
-#if __has_include("gui/toolkit/RDSKPopupDlg.h")
 #include "gui/toolkit/RDSKPopupDlg.h"
-#define SECURITYTEST_HAVE_POPUP 1
-#else
-#define SECURITYTEST_HAVE_POPUP 0
-#endif
 
 namespace securitytest {
 
@@ -221,35 +216,13 @@ inline std::vector<FrameMessage> SecurityPageTest::TakeMessages() {
 }
 
 inline wxString SecurityPageTest::PopupText() {
-#if SECURITYTEST_HAVE_POPUP
     RDSKPopupDlg* popup = RDSKPanel::GetSharedPopup();
     return popup != nullptr ? popup->GetText() : wxString();
-#else
-    // Without the popup window the page base logs the request.
-    wxString text;
-    for (const CapturingLogger::Line& line : (*m_log)->Lines()) {
-        const std::string::size_type at = line.text.find(": ");
-        if (line.text.rfind("Popup kind ", 0) == 0 && at != std::string::npos)
-            text = wxString::FromUTF8(line.text.substr(at + 2));
-    }
-    return text;
-#endif
 }
 
 inline int SecurityPageTest::PopupYOffset() {
-#if SECURITYTEST_HAVE_POPUP
     RDSKPopupDlg* popup = RDSKPanel::GetSharedPopup();
     return popup != nullptr ? popup->GetYOffset() : -1;
-#else
-    int offset = -1;
-    for (const CapturingLogger::Line& line : (*m_log)->Lines()) {
-        if (line.text.rfind("Popup kind ", 0) == 0) {
-            const std::string::size_type at = line.text.find(" at ");
-            if (at != std::string::npos) offset = std::atoi(line.text.c_str() + at + 4);
-        }
-    }
-    return offset;
-#endif
 }
 
 }  // namespace securitytest
