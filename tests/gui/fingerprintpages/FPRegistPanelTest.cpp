@@ -204,6 +204,22 @@ TEST_F(FPRegistPanelTest, TouchesRaiseTheEstimateUpTo99ThenCompletionStoresTheFi
     EXPECT_EQ(LastHideLoading(), 1);
 }
 
+// The step of one accepted touch: 8..14 below 90, 2..5 from 90 on, chosen
+// by the random value.
+TEST(FPRegistProgressStep, StepDependsOnTheTotalAndTheRandomValue) {
+    struct Case {
+        int32_t total;
+        uint32_t random;
+        int32_t next;
+    };
+    const Case cases[] = {{0, 0, 8},   {0, 6, 14},  {0, 7, 8},   {0, 0xFFFFFFFF, 11}, {89, 6, 103},
+                          {90, 0, 92}, {90, 3, 95}, {90, 4, 92}, {150, 1, 153}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.random));
+        EXPECT_EQ(RDSKFPRegistPanel::NextProgressTotal(c.total, c.random), c.next);
+    }
+}
+
 // A touch the sensor cannot use shows the placement error; the next good
 // touch brings the progress view back and goes on from the same total.
 TEST_F(FPRegistPanelTest, PlacementErrorViewAndRecovery) {
