@@ -98,7 +98,9 @@ TEST_P(OpalBehindBridge, ConstructionSendsDiscoveryAndPropertiesAsSecurityComman
     EXPECT_EQ(device->GetBaseComId(), 0x07FE);
     // Behind the SATA bridge the model is the drive's own; the NVMe bridge's
     // identity renames it (its own tests cover that).
-    if (!GetParam().nvme) EXPECT_STREQ(device->GetModelText(), drive.Config().model.c_str());
+    if (!GetParam().nvme) {
+        EXPECT_STREQ(device->GetModelText(), drive.Config().model.c_str());
+    }
 
     const Bridge& bridge = GetParam();
     const std::vector<Cdb> sent = SecurityCommands();
