@@ -20,13 +20,13 @@
 #include "app/install/OSHelper.h"
 #include "app/install/SelfExt.h"
 #include "app/shell/BundleCatalogLoader.h"
-#include "app/shell/PlaceholderFrame.h"
 #include "app/shell/WxPrompter.h"
 #include "command/manager/BLManager.h"
 #include "device/osal/SimClient.h"
 #include "gui/toolkit/RDSKGuiLocations.h"
 #include "gui/toolkit/RDSKPresAPI.h"
 #include "gui/toolkit/RDSKThreadTracker.h"
+#include "gui/window/RDSKFrame.h"
 #include "platform/bundle/BundleLocator.h"
 #include "platform/launch/LaunchServices.h"
 #include "platform/paths/StandardFolders.h"
@@ -316,13 +316,16 @@ void RDSKApp::CreateMainFrame() {
     const wxPoint position((wxSystemSettings::GetMetric(wxSYS_SCREEN_X) - 800) / 2,
                            (wxSystemSettings::GetMetric(wxSYS_SCREEN_Y) - 600) / 2);
     const wxString title = wxString::FromUTF8(AppConstants::kAppTitle);
+    // The window counts this application's tracked workers when it closes.
+    RDSKFrame::SetEnvironment({[this] { return GetRunningThreadCount(); }});
     wxFrame* frame = GetHooks().createMainFrame
                          ? GetHooks().createMainFrame(title, position, size)
-                         : new PlaceholderFrame(title, position, size);
+                         : new RDSKFrame(nullptr, title, position, size);
     m_mainFrame = frame;
     if (frame == nullptr) return;
+    // Not shown here: the window shows itself with the first drive list, or
+    // with the first message dialog it must show.
     SetTopWindow(frame);
-    frame->Show();
 }
 
 void RDSKApp::SetSystemLanguage() {

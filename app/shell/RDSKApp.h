@@ -61,7 +61,7 @@ public:
     // What the start-up uses of neighbours that are built apart. Each hook is
     // optional; tests set their own.
     struct Hooks {
-        // The main window (title, position, size); a placeholder when unset.
+        // The main window (title, position, size); RDSKFrame when unset.
         std::function<wxFrame*(const wxString&, const wxPoint&, const wxSize&)> createMainFrame;
         // The simulator's language (-1 when it does not answer); the
         // simulator client's when unset.

@@ -454,7 +454,8 @@ TEST_F(RDSKAppTest, MainFrameIsCentredAndReplacesAnEarlierWindow) {
     EXPECT_EQ(made[0].first, wxPoint((width - 800) / 2, (height - 600) / 2));
     EXPECT_EQ(made[0].second, wxSize(800, 600));
     EXPECT_EQ(m_app.GetMainFrame(), frames[0]);
-    EXPECT_TRUE(frames[0]->IsShown());
+    // The window shows itself (first drive list or first message dialog).
+    EXPECT_FALSE(frames[0]->IsShown());
 
     // A log-out closes the frame by force; its window goes away.
     ScopedCapturingLogger logger;

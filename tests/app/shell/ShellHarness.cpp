@@ -16,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/shell/PlaceholderFrame.h"
 #include "app/shell/PlatformVersion.h"
 #include "app/shell/RDSKApp.h"
 #include "platform/paths/StandardFolders.h"
@@ -71,7 +70,11 @@ struct HarnessSetUp {
                     Append("events", "firmware write finished");
                 });
             }
-            return new PlaceholderFrame(title, position, size);
+            // A plain window in place of the real one, shown at once.
+            wxFrame* frame = new wxFrame(nullptr, wxID_ANY, title, position, size);
+            frame->SetClientSize(size);
+            frame->Show();
+            return frame;
         };
         hooks.stopWorkers = [] {
             if (g_firmwareWrite.joinable()) g_firmwareWrite.join();

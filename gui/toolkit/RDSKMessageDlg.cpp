@@ -1,0 +1,118 @@
+#include "gui/toolkit/RDSKMessageDlg.h"
+
+#include <wx/app.h>
+
+#include "gui/toolkit/LoadNoticeText.h"
+#include "gui/toolkit/RDSKImageButton.h"
+#include "gui/toolkit/RDSKStaticText.h"
+#include "support/logging/LogMacros.h"
+
+namespace {
+
+const wxSize kButtonSize(110, 32);
+constexpr int kNoticeWidth = 462;
+constexpr int kNoticeHeight = 378;
+constexpr int kScrollGutter = 20;
+
+}  // namespace
+
+RDSKMessageDlg::RDSKMessageDlg(wxWindow* parent, MessageDlgKind kind, const wxString& message,
+                               const wxString& rightLabel, Callback rightCallback,
+                               const wxString& leftLabel, Callback leftCallback,
+                               const wxString& noticeName)
+    : RDSKFullScreenDlg(parent),
+      m_kind(kind),
+      m_message(message),
+      m_leftLabel(leftLabel),
+      m_rightLabel(rightLabel),
+      m_noticeName(noticeName),
+      m_leftCallback(std::move(leftCallback)),
+      m_rightCallback(std::move(rightCallback)),
+      m_parentShown(parent != nullptr && parent->IsShown()) {
+    LoadBackground();
+    CreateControls();
+}
+
+RDSKMessageDlg::~RDSKMessageDlg() {
+    RDSK_LOG("MessageDlg", LOG_VERBOSE, "~RDSKMessageDlg");
+}
+
+wxSize RDSKMessageDlg::GetDialogSize() const {
+    if (m_background && m_background->IsOk()) return m_background->GetSize();
+    return wxSize(0, 0);
+}
+
+void RDSKMessageDlg::LoadBackground() {
+    const char* name = "msg_dlg_default_bg_solid";
+    if (m_kind != 0) name = m_parentShown ? "msg_dlg_big_bg" : "msg_dlg_big_bg_solid";
+    m_background = std::make_unique<RDSKBitmap>(name);
+    const wxSize size = GetDialogSize();
+    if (!m_parentShown) {
+        // The frame will take the dialog's size; a picture that did not load
+        // leaves the overlay's size as it is.
+        if (size != wxSize(0, 0)) SetSize(size);
+        m_backgroundPosition = wxPoint(0, 0);
+    } else {
+        m_backgroundPosition = wxPoint((kWidth - size.x) / 2, (kHeight - size.y) / 2);
+    }
+}
+
+void RDSKMessageDlg::CreateControls() {
+    const int x0 = m_backgroundPosition.x;
+    const int y0 = m_backgroundPosition.y;
+    const bool compact = m_kind == 0;
+
+    if (!compact) {
+        // The notice's viewport of 462 x 378 with a 20-pixel column at its
+        // right for the scroll thumb. For now a plain panel: the notice is
+        // shown from its top and does not scroll yet.
+        m_scrollPanel = new wxPanel(this, kScrollPanelId, wxPoint(x0 + 38, y0 + 78),
+                                    wxSize(kNoticeWidth + kScrollGutter, kNoticeHeight),
+                                    wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
+        m_scrollPanel->SetBackgroundColour(wxColour(52, 58, 62));
+        m_noticeText = new RDSKStaticText(m_scrollPanel, kNoticeTextId, LoadNoticeText(m_noticeName),
+                                          wxRect(0, 0, kNoticeWidth, kNoticeHeight), 0, 0, 31,
+                                          false, false);
+    }
+
+    const wxRect messageBox = compact ? wxRect(x0 + 24, y0 + 22, 342, 50)
+                                      : wxRect(x0 + 38, y0 + 43, 462, 35);
+    m_messageText = new RDSKStaticText(this, kMessageId, m_message, messageBox, 0, 0,
+                                       compact ? 28 : 29, false, false);
+
+    const wxPoint left = compact ? wxPoint(x0 + 139, y0 + 112) : wxPoint(x0 + 273, y0 + 484);
+    const wxPoint right = compact ? wxPoint(x0 + 256, y0 + 112) : wxPoint(x0 + 390, y0 + 484);
+    m_leftButton = new RDSKImageButton(this, kLeftButtonId, m_leftLabel, left, kButtonSize);
+    m_rightButton = new RDSKImageButton(this, kRightButtonId, m_rightLabel, right, kButtonSize);
+    if (m_kind == 1) m_leftButton->Hide();
+}
+
+void RDSKMessageDlg::Call(const Callback& callback) {
+    // A click still queued when the dialog was hidden or retired (the second
+    // half of a double click, after the first one's callback hid it) is not
+    // acted on: each answer is given once.
+    if (!IsShown() || (wxTheApp != nullptr && wxTheApp->IsScheduledForDestruction(this))) return;
+    if (!callback) return;
+    // The callback may retire this dialog; it runs from a copy and nothing
+    // of the dialog is touched afterwards.
+    const Callback call = callback;
+    call();
+}
+
+void RDSKMessageDlg::OnLeftButton(wxCommandEvent&) {
+    Call(m_leftCallback);
+}
+
+void RDSKMessageDlg::OnRightButton(wxCommandEvent&) {
+    Call(m_rightCallback);
+}
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(RDSKMessageDlg, RDSKFullScreenDlg)
+    EVT_LEFT_DOWN(RDSKMessageDlg::OnMouseDown)
+    EVT_RIGHT_DOWN(RDSKMessageDlg::OnMouseDown)
+    EVT_ERASE_BACKGROUND(RDSKMessageDlg::OnEraseBackground)
+    EVT_BUTTON(RDSKMessageDlg::kLeftButtonId, RDSKMessageDlg::OnLeftButton)
+    EVT_BUTTON(RDSKMessageDlg::kRightButtonId, RDSKMessageDlg::OnRightButton)
+wxEND_EVENT_TABLE()
+// clang-format on
