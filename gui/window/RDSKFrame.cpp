@@ -7,18 +7,13 @@
 #include <iomanip>
 #include <sstream>
 
+#include "gui/toolkit/RDSKLoadingDlg.h"
+#include "gui/toolkit/RDSKMessageDlg.h"
 #include "gui/toolkit/RDSKPageCodes.h"
 #include "gui/toolkit/RDSKPanel.h"
 #include "support/config/ConfigManager.h"
 #include "support/logging/LogMacros.h"
 
-#if __has_include("gui/toolkit/RDSKLoadingDlg.h")
-#include "gui/toolkit/RDSKLoadingDlg.h"
-#include "gui/toolkit/RDSKMessageDlg.h"
-#define RDSK_HAVE_DIALOGS 1
-#else
-#define RDSK_HAVE_DIALOGS 0
-#endif
 
 namespace {
 
@@ -108,10 +103,8 @@ RDSKFrame::~RDSKFrame() {
     m_closeWaitTimer.reset();
     m_monitorTimer.reset();
     m_pageTimer.reset();
-#if RDSK_HAVE_DIALOGS
     delete m_loadingDlg;
     delete m_messageDlg;
-#endif
     m_loadingDlg = nullptr;
     m_messageDlg = nullptr;
     if (m_scanPanel != nullptr) {
@@ -287,14 +280,12 @@ void RDSKFrame::OnDragMove(wxMouseEvent& event) {
         return;
     }
     Move(wxGetMousePosition() - m_dragOffset);
-#if RDSK_HAVE_DIALOGS
     if (m_loadingDlg != nullptr) {
         m_loadingDlg->CentreOnParent(wxBOTH);
     }
     if (m_messageDlg != nullptr) {
         m_messageDlg->CentreOnParent(wxBOTH);
     }
-#endif
     if (m_currentPanel != nullptr) {
         RDSKPanel::RepositionPopup();
     }
@@ -497,18 +488,12 @@ void RDSKFrame::ShowLoading(bool show) {
     if (!show) {
         return;
     }
-#if RDSK_HAVE_DIALOGS
     if (m_loadingDlg == nullptr) {
         m_loadingDlg = new RDSKLoadingDlg(this);
     }
     if (IsShown() && !m_loadingDlg->IsShown()) {
         m_loadingDlg->Start();
     }
-#else
-    if (IsShown()) {
-        m_loadingShown = true;
-    }
-#endif
 }
 
 void RDSKFrame::HideLoading(bool stop) {
@@ -516,35 +501,24 @@ void RDSKFrame::HideLoading(bool stop) {
     if (!stop) {
         return;
     }
-#if RDSK_HAVE_DIALOGS
     if (m_loadingDlg != nullptr && m_loadingDlg->IsShown()) {
         m_loadingDlg->Stop();
     }
-#else
-    m_loadingShown = false;
-#endif
 }
 
 bool RDSKFrame::IsLoadingShown() const {
-#if RDSK_HAVE_DIALOGS
     return m_loadingDlg != nullptr && m_loadingDlg->IsShown();
-#else
-    return m_loadingShown;
-#endif
 }
 
 void RDSKFrame::RaiseLoadingDialog() {
-#if RDSK_HAVE_DIALOGS
     if (m_loadingDlg != nullptr && m_loadingDlg->IsShown()) {
         m_loadingDlg->Raise();
     }
-#endif
 }
 
 void RDSKFrame::ShowMessageDialog(int kind, const wxString& message, const wxString& rightLabel,
                                   Action rightAction, const wxString& leftLabel,
                                   Action leftAction, const wxString& noticeName) {
-#if RDSK_HAVE_DIALOGS
     if (m_messageDlg != nullptr) {
         // The old dialog may be the one whose button runs this: it goes once
         // its handler has returned.
@@ -562,31 +536,16 @@ void RDSKFrame::ShowMessageDialog(int kind, const wxString& message, const wxStr
         CentreOnScreen();
         Show();
     }
-#else
-    (void)kind;
-    (void)message;
-    (void)rightLabel;
-    (void)rightAction;
-    (void)leftLabel;
-    (void)leftAction;
-    (void)noticeName;
-#endif
 }
 
 void RDSKFrame::HideMessageDialog() {
-#if RDSK_HAVE_DIALOGS
     if (m_messageDlg != nullptr && m_messageDlg->IsShown()) {
         m_messageDlg->HideDialog();
     }
-#endif
 }
 
 bool RDSKFrame::IsMessageDialogShown() const {
-#if RDSK_HAVE_DIALOGS
     return m_messageDlg != nullptr && m_messageDlg->IsShown();
-#else
-    return false;
-#endif
 }
 
 // ---------------------------------------------------------------------------

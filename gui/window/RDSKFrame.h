@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "gui/toolkit/RDSKFrameHost.h"
+#include "gui/toolkit/RDSKPopupDlg.h"
 #include "gui/window/RDSKPageFactory.h"
 
 class RDSKPanel;
@@ -22,7 +23,7 @@ class RDSKMessageDlg;
 // overlay and the message dialog, and decides when the application may
 // close. It shows itself on the first drive-list result, or earlier when a
 // message dialog must be shown. Main thread only.
-class RDSKFrame : public wxFrame, public RDSKFrameHost {
+class RDSKFrame : public wxFrame, public RDSKFrameHost, public RDSKPopupParent {
 public:
     // What the frame needs of the process around it; tests put their own.
     struct Environment {
@@ -124,7 +125,6 @@ private:
     std::array<RDSKPanel*, 16> m_pages{};
     RDSKLoadingDlg* m_loadingDlg = nullptr;
     RDSKMessageDlg* m_messageDlg = nullptr;
-    bool m_loadingShown = false;
 
     wxDECLARE_EVENT_TABLE();
 };

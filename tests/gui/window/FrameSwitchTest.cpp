@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <wx/weakref.h>
 
+#include "gui/toolkit/RDSKPopupDlg.h"
+
 #include "tests/gui/window/FrameTestSupport.h"
 
 using frametest::FireTimer;
@@ -115,6 +117,21 @@ TEST_F(FrameTest, InformationPageIsReplacedAndTheOldOneDeletedLater) {
     guitest::Pump();
     EXPECT_FALSE(first);
     EXPECT_TRUE(Has("Prepare 6 code 0x26"));
+}
+
+TEST_F(FrameTest, MainPageWithMode1AddsTheSecurityModeToast) {
+    RDSKFrame* frame = MakeFrame();
+    Switch(PAGE_CODE_MAIN);
+    EXPECT_EQ(RDSKPanel::GetSharedPopup(), nullptr);
+    Switch(PAGE_CODE_SETTINGS);
+    Switch(PAGE_CODE_MAIN_SECURITY_OFF);
+    EXPECT_EQ(frame->GetCurrentPanel(), Page(PAGE_CODE_MAIN));
+    RDSKPopupDlg* popup = RDSKPanel::GetSharedPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->IsShown());
+    EXPECT_EQ(popup->GetText(), "Please note the security mode is not currently enabled");
+    EXPECT_EQ(popup->GetYOffset(), 459);
+    EXPECT_FALSE(popup->IsIconShown());
 }
 
 TEST_F(FrameTest, PasswordSetUpFromTheWelcomePageReturnsToTheMainPage) {
