@@ -18,7 +18,6 @@
 namespace {
 
 constexpr const char* kModule = "RDSKFrame";
-constexpr long kFrameStyle = 0x200000;  // no border, no title bar
 constexpr int kPageTimerId = 15;
 constexpr int kMonitorTimerId = 18;
 constexpr int kCloseWaitTimerId = 19;
@@ -47,7 +46,7 @@ std::string MessageLine(int id, int value) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(RDSKFrame, wxFrame)
+wxBEGIN_EVENT_TABLE(RDSKFrame, RDSKDevNotificationFrame)
     EVT_DISPLAY_CHANGED(RDSKFrame::OnDisplayChanged)
     EVT_LEFT_DOWN(RDSKFrame::OnDragStart)
     EVT_MOTION(RDSKFrame::OnDragMove)
@@ -67,7 +66,7 @@ void RDSKFrame::SetEnvironment(Environment environment) {
 
 RDSKFrame::RDSKFrame(wxWindow* parent, const wxString& title, const wxPoint& pos,
                      const wxSize& size, std::unique_ptr<RDSKPageFactory> factory)
-    : wxFrame(parent, wxID_ANY, title, pos, size, kFrameStyle, "frame"),
+    : RDSKDevNotificationFrame(parent, title, pos, size),
       m_factory(factory ? std::move(factory) : std::make_unique<RDSKPageFactory>()) {
     m_autoCheckGuard.store(false);
     m_autoCheckDue = true;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "gui/toolkit/RDSKFrameHost.h"
-#include "gui/toolkit/RDSKPopupDlg.h"
+#include "gui/window/RDSKDevNotificationFrame.h"
 #include "gui/window/RDSKPageFactory.h"
 
 class RDSKPanel;
@@ -23,7 +23,7 @@ class RDSKMessageDlg;
 // overlay and the message dialog, and decides when the application may
 // close. It shows itself on the first drive-list result, or earlier when a
 // message dialog must be shown. Main thread only.
-class RDSKFrame : public wxFrame, public RDSKFrameHost, public RDSKPopupParent {
+class RDSKFrame : public RDSKDevNotificationFrame, public RDSKFrameHost {
 public:
     // What the frame needs of the process around it; tests put their own.
     struct Environment {
@@ -39,9 +39,9 @@ public:
     static void SetEnvironment(Environment environment);
 
     // Drive events from the notification bridge: 41 arrival, 42 removal.
-    virtual void OnRDSKDeviceChanged(int event);
+    void OnRDSKDeviceChanged(int event) override;
     // The computer woke from sleep.
-    virtual void OnRDSKRescanNeeded();
+    void OnRDSKRescanNeeded() override;
 
     // RDSKFrameHost.
     void ShowLoading(bool show) override;

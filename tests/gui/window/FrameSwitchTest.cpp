@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 #include <wx/weakref.h>
 
+#include "gui/pages/RDSKFPRegistPanel.h"
+#include "gui/pages/RDSKNameChangePanel.h"
+#include "gui/pages/RDSKPwdValidatePanel.h"
+#include "gui/pages/RDSKSettingPanel.h"
 #include "gui/toolkit/RDSKPopupDlg.h"
+#include "gui/window/RDSKLoginPanel.h"
+#include "gui/window/RDSKMainPanel.h"
+#include "gui/window/RDSKNoDevicePanel.h"
 
 #include "tests/gui/window/FrameTestSupport.h"
 
@@ -186,6 +193,29 @@ TEST_F(FrameTest, SwitchToCurrentDeviceUsesTheColumnsPageAndHighlightsWhenRefuse
     Post(FRAME_MSG_SWITCH_TO_CURRENT_DEVICE, 0);
     EXPECT_EQ(frame->GetCurrentPanel(), Page(PAGE_CODE_UNLOCK));
     EXPECT_TRUE(Has("HighlightCurDevice"));
+}
+
+
+// The frame with its own pages: every page code reaches the page class that
+// serves it.
+TEST_F(FrameTest, OwnPagesServeTheirCodes) {
+    m_frame = new RDSKFrame(nullptr, "Korvane Roaming Disk Software 1.0", wxPoint(0, 0),
+                            wxSize(800, 600));
+    ASSERT_TRUE(guitest::PumpUntil([this] { return m_frame->IsShown(); }));
+    BLManager::GetInstance()->SetCurOprRDSKIdx(0);
+    auto shows = [this](int code, auto* typed) {
+        Switch(code);
+        guitest::Pump();
+        return dynamic_cast<decltype(typed)>(m_frame->GetCurrentPanel()) != nullptr;
+    };
+    EXPECT_TRUE(shows(PAGE_CODE_MAIN, static_cast<RDSKMainPanel*>(nullptr)));
+    EXPECT_TRUE(shows(PAGE_CODE_UNLOCK, static_cast<RDSKLoginPanel*>(nullptr)));
+    EXPECT_TRUE(shows(PAGE_CODE_SETTINGS, static_cast<RDSKSettingPanel*>(nullptr)));
+    EXPECT_TRUE(shows(0x16, static_cast<RDSKNameChangePanel*>(nullptr)));
+    EXPECT_TRUE(shows(0x26, static_cast<RDSKPwdValidatePanel*>(nullptr)));
+    EXPECT_TRUE(shows(PAGE_CODE_FP_REGIST, static_cast<RDSKFPRegistPanel*>(nullptr)));
+    EXPECT_TRUE(shows(PAGE_CODE_NO_DEVICE, static_cast<RDSKNoDevicePanel*>(nullptr)));
+    EXPECT_EQ(m_frame->GetCurrentPanel()->GetPosition(), wxPoint(240, 0));
 }
 
 }  // namespace frametest
