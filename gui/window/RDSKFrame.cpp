@@ -168,8 +168,6 @@ bool RDSKFrame::SwitchPanel(wxCommandEvent& event) {
         return false;
     }
     const int32_t mode = ModeOfCode(code);
-    m_factory->SetDevCurPanel(m_leftPanel, code);
-
     const bool indicatorNeeded = event.GetString() == FRAME_TEXT_INDICATOR_NEEDED;
     RDSKPanel* target = nullptr;
     RDSKPanel* retiredInfo = nullptr;
@@ -193,6 +191,7 @@ bool RDSKFrame::SwitchPanel(wxCommandEvent& event) {
     case PAGE_CODE_UPDATE_11:
     case PAGE_CODE_UPDATE_12:
     case PAGE_CODE_UPDATE_13:
+        page = PAGE_CODE_UPDATE;
         target = m_pages[PAGE_CODE_UPDATE];
         break;
     case 1:
@@ -209,11 +208,8 @@ bool RDSKFrame::SwitchPanel(wxCommandEvent& event) {
     if (target == nullptr) {
         return false;
     }
-    m_factory->PreparePage(page == PAGE_CODE_UPDATE_11 || page == PAGE_CODE_UPDATE_12 ||
-                                   page == PAGE_CODE_UPDATE_13
-                               ? PAGE_CODE_UPDATE
-                               : page,
-                           target, code, indicatorNeeded);
+    m_factory->SetDevCurPanel(m_leftPanel, code);
+    m_factory->PreparePage(page, target, code, indicatorNeeded);
     if (page == PAGE_CODE_MAIN && mode == 0x10) {
         target->ShowPopupMessage(_("Please note the security mode is not currently enabled"), 459,
                                  0);

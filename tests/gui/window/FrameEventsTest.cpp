@@ -3,6 +3,8 @@
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKMessageDlg.h"
 #include "gui/toolkit/RDSKPopupDlg.h"
+#include "gui/toolkit/RDSKThread_WX.h"
+#include "gui/toolkit/RDSKToolkitEvents.h"
 
 #include "tests/gui/window/FrameTestSupport.h"
 
@@ -289,6 +291,49 @@ TEST_F(FrameTest, ClosingWaitsFiveSecondsAtMostForWorkers) {
     for (int count = 1; count <= 5; ++count)
         EXPECT_TRUE(log->HasLine("Wait for thread..." + std::to_string(count), "RDSKFrame",
                                  LOG_DEBUG));
+}
+
+// A page whose worker posts to it every 10 ms and never ends by itself.
+class WorkerPage : public TestPage {
+public:
+    explicit WorkerPage(wxWindow* parent) : TestPage(parent, 40, wxPoint(240, 0), wxSize(560, 600)) {
+        auto lifeline = std::make_shared<std::shared_ptr<RDSKThreadLifeline>>();
+        m_worker = std::make_unique<RDSKThread_WX>(
+            [lifeline, this] {
+                (*lifeline)->IfOwnerAlive([this] {
+                    wxQueueEvent(this, new wxCommandEvent(RDSKRefreshEvent, REFRESH_ID_PULSE));
+                });
+                return false;
+            },
+            nullptr);
+        *lifeline = m_worker->Lifeline();
+        m_worker->SetParam(1000000, 10, true);
+        Bind(RDSKRefreshEvent, [this](wxCommandEvent&) { ++handled; });
+        m_worker->Run();
+    }
+    std::shared_ptr<RDSKThreadLifeline> Lifeline() const { return m_worker->Lifeline(); }
+    int handled = 0;
+
+private:
+    std::unique_ptr<RDSKThread_WX> m_worker;
+};
+
+// After the five waits the window goes anyway; the worker that is left is
+// stopped with its page and posts nothing more.
+TEST_F(FrameTest, WorkerLeftAfterTheWaitsIsStoppedWithItsPage) {
+    MakeFrame();
+    Switch(PAGE_CODE_MAIN);
+    wxWeakRef<WorkerPage> page(new WorkerPage(m_frame.get()));
+    std::shared_ptr<RDSKThreadLifeline> lifeline = page->Lifeline();
+    ASSERT_TRUE(guitest::PumpUntil([&page] { return page->handled > 2; }));
+    m_threads = 1;
+    Post(FRAME_MSG_CLOSE, 0);
+    for (int i = 0; i < 5 && m_frame; ++i) FireTimer(m_frame.get(), 19);
+    guitest::Pump();
+    EXPECT_FALSE(m_frame);
+    EXPECT_FALSE(page);
+    EXPECT_FALSE(lifeline->OwnerAlive());
+    guitest::PumpFor(50);
 }
 
 TEST_F(FrameTest, ClosingEndsAsSoonAsTheWorkersHaveEnded) {

@@ -100,6 +100,7 @@ TEST_F(FrameTest, UnknownInformationModeIsDroppedAndLogged) {
     EXPECT_EQ(frame->GetCurrentPanel(), Page(PAGE_CODE_SETTINGS));
     EXPECT_EQ(frame->GetInfoPanel(), nullptr);
     EXPECT_FALSE(Has("Prepare 6 code 0x56"));
+    EXPECT_FALSE(Has("SetDevCurPanel 0x56"));
 }
 
 TEST_F(FrameTest, InformationPageIsReplacedAndTheOldOneDeletedLater) {
