@@ -1,6 +1,7 @@
 #include "gui/toolkit/RDSKTextCtrl.h"
 
 #include "gui/toolkit/RDSKBitmap.h"
+#include "gui/toolkit/RDSKNativeStyle.h"
 #include "gui/toolkit/RDSKPresAPI.h"
 #include "gui/toolkit/RDSKStaticText.h"
 
@@ -11,6 +12,16 @@ constexpr TextStyleId kHintStyle = 8;
 constexpr int kFilteredFontSlot = 0;
 constexpr int kFreeFontSlot = 4;
 constexpr int kTimerDelayMs = 1;
+
+// The colour the window shows: that of the nearest window (itself or an
+// ancestor) that was given one; a panel left uncoloured shows its parent's.
+// Without any, the toolkit's page colour.
+wxColour PageColourBehind(wxWindow* window) {
+    for (; window != nullptr; window = window->GetParent()) {
+        if (window->UseBgCol()) return window->GetBackgroundColour();
+    }
+    return wxColour(44, 48, 51);
+}
 
 }  // namespace
 
@@ -39,9 +50,12 @@ RDSKTextCtrl::RDSKTextCtrl(wxWindow* parent, wxWindowID id, const wxString& valu
     m_focusTimer = std::make_unique<wxTimer>(this, kFocusTimerId);
     m_cutTimer = std::make_unique<wxTimer>(this, kCutTimerId);
     // Transparent, so that the page shows through. The native field paints
-    // its theme's box for a transparent colour, so it takes the page's
-    // colour instead, which looks the same.
-    SetBackgroundColour(parent != nullptr ? parent->GetBackgroundColour() : wxColour(0, 0, 0, 0));
+    // its theme's box for a transparent colour, so it takes the colour of
+    // the page behind it instead, which looks the same; the theme's frame,
+    // focus ring and colour fade are taken away so that only these colours
+    // show.
+    RDSKFlattenNativeEntry(this);
+    SetBackgroundColour(PageColourBehind(parent));
     SetMaxLength(1020);
     ShowHint(value.empty());
 }
@@ -238,4 +252,4 @@ wxBEGIN_EVENT_TABLE(RDSKTextCtrl, wxTextCtrl)
     EVT_TIMER(RDSKTextCtrl::kFocusTimerId, RDSKTextCtrl::OnFocusTimer)
     EVT_TIMER(RDSKTextCtrl::kCutTimerId, RDSKTextCtrl::OnCutTimer)
 wxEND_EVENT_TABLE()
-// clang-format on
+    // clang-format on

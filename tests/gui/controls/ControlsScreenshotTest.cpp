@@ -86,8 +86,8 @@ TEST_F(ControlsScreenshot, TestWindowShowsEachControlInEachState) {
     struct Golden {
         wxWindow* control;
         const char* picture;
-    } goldens[] = {{plainIcon, "bt_close_nor"}, {infoOff, "icon_infor_nor"},
-                   {infoOn, "icon_infor_sel"}};
+    } goldens[] = {
+        {plainIcon, "bt_close_nor"}, {infoOff, "icon_infor_nor"}, {infoOn, "icon_infor_sel"}};
     for (const Golden& g : goldens) {
         SCOPED_TRACE(g.picture);
         const wxImage expected = RDSKBitmap(g.picture).ConvertToImage();
@@ -105,6 +105,23 @@ TEST_F(ControlsScreenshot, TestWindowShowsEachControlInEachState) {
         }
         composed.ConvertToImage().SaveFile(want, wxBITMAP_TYPE_PNG);
         EXPECT_EQ(0, guitest::CountDifferentPixels(shown, want, 2));
+    }
+    // The password fields draw on the page colour, their dots in white.
+    for (RDSKSecureTextField* secure : {field, valid}) {
+        const wxRect box(
+            secure->GetVisibleControl()->GetScreenPosition() - frame->GetScreenPosition(),
+            secure->GetVisibleControl()->GetSize());
+        int white = 0;
+        for (int y = box.y; y < box.GetBottom(); ++y)
+            for (int x = box.x; x < box.GetRight(); ++x)
+                if (screen.GetRed(x, y) > 200 && screen.GetGreen(x, y) > 200 &&
+                    screen.GetBlue(x, y) > 200)
+                    ++white;
+        EXPECT_GT(white, 20);
+        const int x = box.GetRight() - 2;
+        const int y = box.y + box.height / 2;
+        EXPECT_EQ(wxColour(44, 48, 51),
+                  wxColour(screen.GetRed(x, y), screen.GetGreen(x, y), screen.GetBlue(x, y)));
     }
     (void)normal;
 }

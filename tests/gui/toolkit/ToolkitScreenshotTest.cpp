@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
@@ -97,10 +98,8 @@ TEST_F(ToolkitScreenshot, TestWindowShowsEveryTextStyleAndPictureKind) {
     EXPECT_EQ(wxColour(44, 48, 51), PixelAt(screen, 790, 590));                // page background
     EXPECT_EQ(wxColour(62, 184, 255), PixelAt(screen, 95, picturesTop + 20));  // accent button
     EXPECT_EQ(wxColour(85, 94, 102), PixelAt(screen, 275, picturesTop + 20));  // grey button
-    // The text field should have no box of its own, with the page showing
-    // through it; on this machine's GTK the entry still paints a grey box of
-    // its own (an open fault of the text control), so that pixel is not
-    // asserted until the field draws its background itself.
+    // The text field has no box of its own: the page shows through it.
+    EXPECT_EQ(wxColour(44, 48, 51), PixelAt(screen, 700, picturesTop + 155));
 
     // The pictures reach the screen unchanged: the button's area against its file.
     const std::string shown = scratch.File("button.png");
@@ -119,6 +118,53 @@ TEST_F(ToolkitScreenshot, TestWindowShowsEveryTextStyleAndPictureKind) {
             if (PixelAt(screen, x, y) == wxColour(255, 102, 102)) ++red;
     EXPECT_GT(white, 20);
     EXPECT_GT(red, 5);
+}
+
+// A field shown in a window that is already on screen is drawn on the page
+// colour at once, with its text (or a password's dots) in white: the
+// toolkit's theme neither frames it nor fades it in from its own colours.
+TEST_F(ToolkitScreenshot, TextFieldsDrawOnThePageColourWithWhiteText) {
+    TestFrame frame(wxSize(400, 200));
+    auto* page = new wxPanel(frame.Get(), wxID_ANY, wxPoint(0, 0), wxSize(400, 200));
+    page->SetBackgroundColour(wxColour(44, 48, 51));
+    guitest::Pump();
+
+    struct Case {
+        const char* what;
+        bool allowAnyKey;
+        long style;
+    } cases[] = {{"plain", true, 0}, {"password", false, wxTE_PASSWORD}};
+    std::vector<RDSKTextCtrl*> fields;
+    int y = 10;
+    for (const Case& c : cases) {
+        fields.push_back(new RDSKTextCtrl(page, 600, "abcdef", wxPoint(10, y), wxSize(326, 30), "",
+                                          c.allowAnyKey, c.style));
+        y += 60;
+    }
+    fields.back()->SetFocus();
+
+    TempDir scratch;
+    const wxImage screen = guitest::CaptureWindow(frame.Get(), scratch);
+    ASSERT_TRUE(screen.IsOk());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const wxRect box = fields[i]->GetRect();
+        int white = 0;
+        int page = 0;
+        for (int py = box.y; py < box.GetBottom(); ++py) {
+            for (int px = box.x; px < box.GetRight(); ++px) {
+                const wxColour colour = PixelAt(screen, px, py);
+                if (colour == wxColour(44, 48, 51)) ++page;
+                if (colour.Red() > 200 && colour.Green() > 200 && colour.Blue() > 200) ++white;
+            }
+        }
+        EXPECT_GT(white, 30);
+        EXPECT_GT(page, box.width * box.height * 8 / 10);
+        // The field's far end, where no text is: the page colour, no frame.
+        EXPECT_EQ(wxColour(44, 48, 51),
+                  PixelAt(screen, box.GetRight() - 2, box.y + box.height / 2));
+        EXPECT_EQ(wxColour(44, 48, 51), PixelAt(screen, box.GetRight(), box.y));
+    }
 }
 
 }  // namespace
