@@ -104,6 +104,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
 # tests/update/ca (made by tests/update/make-test-ca.sh).
 rdsk_setting(RDSK_UPDATE_SERVER_URL "https://localhost/update/check"
   "address of the update server: https://host/path")
+# Configuration key 2 selects one of these by naming it in full; any other
+# value gives the address above.
+rdsk_setting(RDSK_UPDATE_SERVER_URL_ALT1 "https://localhost/update/check-alt1"
+  "first alternative update-server address")
+rdsk_setting(RDSK_UPDATE_SERVER_URL_ALT2 "https://localhost/update/check-alt2"
+  "second alternative update-server address")
 rdsk_setting(RDSK_COMODO_CA_SHA256_1 "G9scGZQqaDPYpkRLoMSMDIc04IQQjoIVjTovBPKoYWg="
   "first accepted SHA-256 digest of ComodoCA.crt, Base64")
 rdsk_setting(RDSK_COMODO_CA_SHA256_2 "odi2j3h3UG4GieMVnu8C5fRt66wW7KwJQj9Bk+jCvmU="
@@ -124,6 +130,8 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/settings/UpdateSettings.h 
 // Generated from settings/build-settings.cmake; do not edit.
 namespace UpdateSettings {
 inline constexpr char kUpdateServerUrl[] = "@RDSK_UPDATE_SERVER_URL@";
+inline constexpr char kUpdateServerUrlFirstAlternative[] = "@RDSK_UPDATE_SERVER_URL_ALT1@";
+inline constexpr char kUpdateServerUrlSecondAlternative[] = "@RDSK_UPDATE_SERVER_URL_ALT2@";
 inline constexpr char kComodoCaSha256First[] = "@RDSK_COMODO_CA_SHA256_1@";
 inline constexpr char kComodoCaSha256Second[] = "@RDSK_COMODO_CA_SHA256_2@";
 inline constexpr char kRootCaSha256[] = "@RDSK_ROOT_CA_SHA256@";

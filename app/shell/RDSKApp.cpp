@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/install/AppConstants.h"
+#include "app/install/AppUpdatePaths.h"
 #include "app/install/OSHelper.h"
 #include "app/install/SelfExt.h"
 #include "app/shell/BundleCatalogLoader.h"
@@ -192,6 +193,10 @@ bool RDSKApp::OnInit() {
                  "Configuration is not valid or empty. Config file was initialized");
     MakePrivate(narrowBase + ".log");
     MakePrivate(narrowBase + "_.log");
+    // The update service works in this application's folders and reports
+    // through the command manager's message thread.
+    InstallAppUpdatePaths();
+    BLManager::SetUpdateSideFactory(MakeUpdateHandlerSide);
 
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
 

@@ -203,7 +203,18 @@ int32_t CRDSKLogicThread::Dispatch(uint32_t commandId, const Json::Value& data, 
             const std::string key = reader.Text("Key");
             const uint32_t keyLength = reader.UInt("KeyLength");
             const std::string path = reader.Text("FilePath");
+            const bool forSerial = data.isObject() && data.isMember("SerialNumber");
+            const std::string serial = reader.Text("SerialNumber");
             if (!(dataValid = reader.Valid())) return OPR_FAILED;
+            // The update service names the drive its firmware was chosen for:
+            // an image is written only while that drive sits at the index.
+            if (forSerial) {
+                RDSKDevInfo info;
+                if (!m_logic->GetDevInfo(info, index) || info.serialNumber != serial) {
+                    RDSK_LOG(kModule, LOG_ERROR, "Drive at the index is not the update's drive");
+                    return OPR_FAILED;
+                }
+            }
             ProgressFunction progress;
             if (commandId != CMD_BBFW_UPDATE) {
                 progress = m_progress ? m_progress

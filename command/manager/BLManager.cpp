@@ -123,6 +123,7 @@ bool BLManager::SendCommand(const std::string& text, RDSKEventTarget destination
         case CMD_UPDATE_CHECK:
             if (!m_update) return false;
             m_update->ResetUpdateCheck();
+            GetDeviceListInfo();
             return m_update->StartUpdateCheck();
         case CMD_DOWNLOAD_AND_UPDATE:
             if (!m_update) return false;
@@ -338,4 +339,47 @@ bool BLManager::IsAutoUpdateCheckEnabled() {
 }
 void BLManager::SetAutoUpdateCheck(bool enabled) {
     if (m_update) m_update->SetAutoUpdateCheck(enabled);
+}
+std::vector<UpdateItem> BLManager::GetUpdateItems() {
+    return m_update ? m_update->GetUpdateItems() : std::vector<UpdateItem>();
+}
+
+// ------------------------------------------------------------ update drive list
+
+std::vector<UpdateDriveRecord> BLManager::ConnectedDrives() {
+    std::vector<UpdateDriveRecord> drives;
+    const int32_t count = m_logic->GetDevCount();
+    for (int32_t index = 0; index < count; ++index) {
+        RDSKDevInfo info;
+        if (!m_logic->GetDevInfo(info, index)) continue;
+        UpdateDriveRecord drive;
+        drive.model = info.productName;
+        drive.firmware = info.firmwareRevision;
+        drive.serial = info.serialNumber;
+        drive.bridgeVersion = info.bridgeVersion;
+        drive.userName = m_logic->GetDevName(index);
+        drive.sAreaVersion = info.sAreaVersion;
+        drive.extraVersion = info.extraVersionBytes;
+        drive.securityState = m_logic->GetDevSecurityState(index);
+        drive.driveIndex = index;
+        drives.push_back(drive);
+    }
+    return drives;
+}
+
+void BLManager::GetDeviceListInfo() {
+    if (!m_logic) {
+        RDSK_LOG(kModule, LOG_ERROR, "DevBL is not available");
+        return;
+    }
+    if (!m_update) {
+        RDSK_LOG(kModule, LOG_ERROR, "UpdateBL is not available");
+        return;
+    }
+    for (const UpdateDriveRecord& drive : ConnectedDrives()) m_update->AddDevice(drive);
+}
+
+void BLManager::CheckModifyedDevice() {
+    if (!m_logic || !m_update) return;
+    m_update->CheckModifyedDevice(ConnectedDrives());
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "command/events/RDSKEvents.h"
 #include "command/logic/BLCommand.h"
@@ -83,6 +84,13 @@ public:
     std::wstring GetSWUpdateItemPath();
     bool IsAutoUpdateCheckEnabled();
     void SetAutoUpdateCheck(bool enabled);
+    std::vector<UpdateItem> GetUpdateItems();
+
+    // Hands every readable drive to the update side as a request drive.
+    void GetDeviceListInfo();
+    // Before the update page redraws: drops the items of drives that are gone
+    // or now carry other firmware, and follows the drives' new indexes.
+    void CheckModifyedDevice();
 
     // The code a page knows for an update result; false for a result
     // outside the table.
@@ -93,6 +101,7 @@ private:
     void InitMsgHandlers();
     // Refuses blocking commands and stops the download thread.
     void Close();
+    std::vector<UpdateDriveRecord> ConnectedDrives();
 
     std::unique_ptr<RDSK_MessageHandler> m_messages;
     std::map<int32_t, RDSKEventTarget> m_windows;

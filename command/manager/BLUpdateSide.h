@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/language/Language.h"
+#include "update/UpdateHandler.h"
+#include "update/UpdateItem.h"
 
 class RDSK_MessageHandler;
 
@@ -26,4 +30,13 @@ public:
     virtual std::wstring GetSWUpdateItemPath() = 0;
     virtual bool IsAutoUpdateCheckEnabled() = 0;
     virtual void SetAutoUpdateCheck(bool enabled) = 0;
+
+    // The check's drive list and the page's rows (nothing by default).
+    virtual void AddDevice(const UpdateDriveRecord& /*drive*/) {}
+    virtual std::vector<UpdateItem> GetUpdateItems() { return {}; }
+    virtual void CheckModifyedDevice(const std::vector<UpdateDriveRecord>& /*connected*/) {}
 };
+
+// The update side made of the update service's handler, reporting through
+// the message thread.
+std::unique_ptr<BLUpdateSide> MakeUpdateHandlerSide(RDSK_MessageHandler* messages);

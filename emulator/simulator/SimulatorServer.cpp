@@ -24,6 +24,7 @@
 #include "device/protocol/CSATProtocol.h"
 #include "device/protocol/CSNTProtocol.h"
 #include "security/tcg/CRDSKDevVerTCG.h"
+#include "security/tcg/RDSKDataStoreLayout.h"
 #include "emulator/SatBridgePersonality.h"
 #include "emulator/SntBridgePersonality.h"
 
@@ -224,6 +225,11 @@ bool SimulatorServer::SetUpTcgDrive(ServedDrive& served) {
     if (!set.RDSK_InitTCGDevice()) return false;
     if (!entry.userName.empty() && !set.RDSK_SetMasterUserNameInFactoryMode(entry.userName.c_str()))
         return false;
+    // The S-Area state byte of the data store, as the factory leaves it once
+    // the S-Area is written (a drive without it asks for an update).
+    std::vector<uint8_t>& dataStore = served.tcg->DataStore();
+    if (dataStore.size() > RDSKDataStoreLayout::kSAreaStatusOffset)
+        dataStore[RDSKDataStoreLayout::kSAreaStatusOffset] = static_cast<uint8_t>(entry.sAreaStatus);
     if (entry.state == "off") return true;
     if (!set.RDSK_SetUserPassword(entry.password.c_str())) return false;
     // Protection on; a locked drive is one that lost power since.

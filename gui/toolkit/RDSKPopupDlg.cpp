@@ -1,6 +1,7 @@
 #include "gui/toolkit/RDSKPopupDlg.h"
 
 #include "gui/toolkit/RDSKBitmap.h"
+#include "gui/toolkit/RDSKFrameHost.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "support/logging/LogMacros.h"
 
@@ -130,7 +131,7 @@ void RDSKPopupDlg::Popup() {
 
 void RDSKPopupDlg::OnHideTimer(wxTimerEvent&) {
     HideWithEffect(wxSHOW_EFFECT_BLEND, kFadeMs);
-    if (auto* host = dynamic_cast<RDSKPopupParent*>(GetParent())) host->RaiseLoadingDialog();
+    if (auto* host = dynamic_cast<RDSKFrameHost*>(GetParent())) host->RaiseLoadingDialog();
 }
 
 // clang-format off

@@ -12,18 +12,12 @@ class RDSKStaticText;
 // 0 text only, 1 confirmation, 2 error, 3 info, 4 warning.
 using PopupKind = int;
 
-// What the toast asks of the window it floats over when it has hidden
-// itself: the loading overlay, if it shows, goes back above the pages.
-class RDSKPopupParent {
-public:
-    virtual ~RDSKPopupParent() = default;
-    virtual void RaiseLoadingDialog() = 0;
-};
-
 // The toast: a small borderless window over the main window with one short
 // text and an optional icon, centred over the page area right of the
 // 240-pixel drive column, shown for 1300 ms after each Popup. One toast
 // serves every page; it is reused by changing its offset, kind and text.
+// When it has hidden itself it asks its parent frame (an RDSKFrameHost) to
+// raise the loading overlay again, so that the overlay stays above the pages.
 //
 // It is a top-level window: retire it with Destroy() (deferred), and keep
 // references to it in a wxWeakRef, which is cleared when the parent frame

@@ -39,7 +39,13 @@ void RDSKPageFactory::UpdateInfoCurDevice(RDSKPanel*) {}
 int32_t RDSKPageFactory::GetCurDevPanel(RDSKPanel*) { return PAGE_CODE_NO_DEVICE; }
 void RDSKPageFactory::HighlightCurDevice(RDSKPanel*) {}
 void RDSKPageFactory::RefreshDeviceList(RDSKPanel*) {}
-void RDSKPageFactory::EnableDeviceList(RDSKPanel*, bool) {}
+void RDSKPageFactory::EnableDeviceList(RDSKPanel*, bool enable) {
+    // As the drive list does: enabled again after a command, the command is
+    // over, unless a drive is expected to re-attach.
+    if (enable && RDSKPanel::GetRelinkState() == 0) {
+        RDSKPanel::EndDeviceOperation();
+    }
+}
 void RDSKPageFactory::SetUpdateCount(RDSKPanel*, int32_t) {}
 void RDSKPageFactory::RefreshUpdateList(RDSKPanel*) {}
 void RDSKPageFactory::StartUpdateCheck(RDSKPanel*, bool) {}

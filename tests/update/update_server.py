@@ -3,7 +3,9 @@
 
 An HTTPS server on 127.0.0.1 (TLS 1.2, or 1.1 on request) that answers a
 POST whose body is Base64 of AES-256-ECB (zero fill) under the data key, and
-a plain HTTP server on another port that serves the CRL files and packages.
+a plain HTTP server on another port that serves the CRL files and packages
+(generated ones under /package/, files of --serve-dir under /files/). With
+--answer-file an update request (T2) is answered with that file's text.
 The server certificate and the CRLs are made here, at start, from the test
 CA keys. Every request received over TLS is appended, raw, to
 <work>/requests.bin. "READY" on stdout tells the test it may connect.
@@ -156,6 +158,10 @@ def handle_tls(ctx, conn, args, work, key):
         except Exception:
             plain = b""
         answer = b"ANSWER:" + plain
+        if args.answer_file and plain.startswith(b'{"MSG":"T2"'):
+            # The update answer (R2) for an update request; reports get the echo.
+            with open(args.answer_file, "rb") as f:
+                answer = f.read()
         answer += b"\0" * (-len(answer) % 16)
         text = base64.b64encode(aes(key, answer, True))
         status = b"500 Internal Server Error" if args.mode == "500" else b"200 OK"
@@ -209,6 +215,12 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         data = self.files.get(self.path)
+        if data is None and self.path.startswith("/files/") and self.server.serve_dir:
+            name = self.path[len("/files/"):].split("?")[0]
+            full = os.path.join(self.server.serve_dir, name)
+            if "/" not in name and name not in ("", ".", "..") and os.path.isfile(full):
+                with open(full, "rb") as f:
+                    data = f.read()
         if data is None and self.path.startswith("/package/"):
             size = int(self.path.rsplit("/", 1)[1])
             data = bytes((i * 7) & 0xFF for i in range(size))
@@ -241,6 +253,8 @@ def main():
     p.add_argument("--port", type=int, default=443)
     p.add_argument("--http-port", type=int, default=8080)
     p.add_argument("--mode", default="ok")
+    p.add_argument("--answer-file", default="", help="R2 answer (JSON) for every update request")
+    p.add_argument("--serve-dir", default="", help="files served as /files/<name>")
     args = p.parse_args()
     key = bytes.fromhex(os.environ.get("UPDATE_TEST_KEY", "00" * 32))
     ca_cert, ca_key = load_ca(args.ca_dir, args.issuer)
@@ -251,6 +265,7 @@ def main():
                                                               other_key)
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", args.http_port), HttpHandler)
     httpd.work = args.work
+    httpd.serve_dir = args.serve_dir
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     threading.Thread(target=serve_tls, args=(args, args.work, key), daemon=True).start()
     time.sleep(0.2)

@@ -35,6 +35,94 @@ bool SafeEntryName(const std::string& name) {
     return true;
 }
 
+uint32_t Le(const unsigned char* p, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+// A name that stays inside the target folder whichever separator a reader
+// takes: no leading "/" or "\\", no ".." component between either.
+bool SafeRawName(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find('\0') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Reads the archive's central directory, which holds what the toolkit's
+// stream does not show: the names as stored and the entries' file types.
+// True, with the entry count, when it was read and every entry is a safe
+// name and no symbolic link.
+bool ReadCentralDirectory(std::FILE* file, size_t& entries);
+
+bool CentralDirectoryIsSafe(const std::string& path, size_t& entries) {
+    const char* const module = "FWPackageMgr";
+    UniqueFile file(std::fopen(path.c_str(), "rb"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
+        RDSK_LOG(module, LOG_ERROR, "Can not open file");
+        return false;
+    }
+    if (!ReadCentralDirectory(file.get(), entries)) {
+        RDSK_LOG(module, LOG_ERROR, "Refused zip archive: unreadable directory");
+        return false;
+    }
+    return true;
+}
+
+bool ReadCentralDirectory(std::FILE* file, size_t& entries) {
+    const char* const module = "FWPackageMgr";
+    const long size = std::ftell(file);
+    if (size < 22) return false;
+    // The end record (22 bytes and a comment of at most 65535) closes the file.
+    const long tail = size < 22 + 65535 ? size : 22 + 65535;
+    std::vector<unsigned char> end(static_cast<size_t>(tail));
+    if (std::fseek(file, size - tail, SEEK_SET) != 0 ||
+        std::fread(end.data(), 1, end.size(), file) != end.size())
+        return false;
+    long at = tail - 22;
+    while (at >= 0 && Le(&end[static_cast<size_t>(at)], 4) != 0x06054b50u) --at;
+    if (at < 0) return false;
+    const unsigned char* record = &end[static_cast<size_t>(at)];
+    const uint32_t count = Le(record + 10, 2);
+    const uint32_t length = Le(record + 12, 4);
+    const uint32_t offset = Le(record + 16, 4);
+    if (count == 0xFFFFu || length == 0xFFFFFFFFu || offset == 0xFFFFFFFFu) {
+        RDSK_LOG(module, LOG_ERROR, "Refused zip archive: 64-bit directory");
+        return false;
+    }
+    if (static_cast<long>(offset) + static_cast<long>(length) > size) return false;
+    std::vector<unsigned char> directory(length);
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fread(directory.data(), 1, directory.size(), file) != directory.size())
+        return false;
+    size_t pos = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        // 46-byte header: signature, versions, flags, method, time, date,
+        // CRC, sizes, name/extra/comment lengths (28, 30, 32), disk,
+        // attributes (internal 36, external 38), local offset.
+        if (pos + 46 > directory.size() || Le(&directory[pos], 4) != 0x02014b50u) return false;
+        const size_t nameLength = Le(&directory[pos + 28], 2);
+        const size_t extra = Le(&directory[pos + 30], 2);
+        const size_t comment = Le(&directory[pos + 32], 2);
+        const uint32_t external = Le(&directory[pos + 38], 4);
+        if (pos + 46 + nameLength + extra + comment > directory.size()) return false;
+        const std::string name(reinterpret_cast<const char*>(&directory[pos + 46]), nameLength);
+        if (!SafeRawName(name) || ((external >> 16) & 0170000u) == 0120000u) {
+            RDSK_LOG(module, LOG_ERROR, "Refused zip entry :" << name);
+            return false;
+        }
+        pos += 46 + nameLength + extra + comment;
+    }
+    entries = count;
+    return true;
+}
+
 bool IsSymlinkEntry(const wxZipEntry& entry) {
     unsigned mode = (entry.GetExternalAttributes() >> 16) & 0170000u;
     return mode == 0120000u;
@@ -61,7 +149,11 @@ bool FWPackageMgr::ExtractZipFiles(const std::wstring& zipPath, const std::wstri
         RDSK_LOG(module, LOG_ERROR, "Can not open file");
         return false;
     }
-    // First walk: every entry must be safe before anything is written.
+    // First the central directory, then a walk through the stream: every
+    // entry must be safe, and both must see the same entries, before
+    // anything is written.
+    size_t directoryEntries = 0;
+    if (!CentralDirectoryIsSafe(narrowZip, directoryEntries)) return false;
     size_t entries = 0;
     {
         wxFFileInputStream file(wxString::FromUTF8(narrowZip.c_str()));
@@ -82,6 +174,10 @@ bool FWPackageMgr::ExtractZipFiles(const std::wstring& zipPath, const std::wstri
         }
     }
     if (entries == 0) return false;
+    if (entries != directoryEntries) {
+        RDSK_LOG(module, LOG_ERROR, "Refused zip archive: entries differ from its directory");
+        return false;
+    }
 
     wxFFileInputStream file(wxString::FromUTF8(narrowZip.c_str()));
     if (!file.IsOk()) {

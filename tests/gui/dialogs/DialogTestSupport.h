@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "gui/toolkit/RDSKPopupDlg.h"
+#include "gui/toolkit/RDSKFrameHost.h"
 
 namespace dialogtest {
 
 // Stands in for the main window: a borderless 800 x 600 frame that counts
 // the toast's requests to raise the loading overlay.
-class HostFrame : public wxFrame, public RDSKPopupParent {
+class HostFrame : public wxFrame, public RDSKFrameHost {
 public:
     explicit HostFrame(const wxPoint& position = wxPoint(100, 50),
                        const wxSize& size = wxSize(800, 600))
@@ -20,6 +20,11 @@ public:
                   wxBORDER_NONE | wxFRAME_NO_TASKBAR) {
         SetBackgroundColour(wxColour(44, 48, 51));
     }
+    void ShowLoading(bool) override {}
+    void HideLoading(bool) override {}
+    void ShowMessageDialog(int, const wxString&, const wxString&, Action, const wxString&, Action,
+                           const wxString&) override {}
+    void HideMessageDialog() override {}
     void RaiseLoadingDialog() override { ++raises; }
     int raises = 0;
 };

@@ -44,6 +44,32 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libdbus-1.so\n";
 }
 
+// Under ThreadSanitizer: GLib, GTK and the font libraries are not built with
+// the sanitizer and synchronise their own threads (GLib's pool, pango's
+// FcInit) in ways it cannot see; the memory calls they make are not checked.
+// Our code and wxWidgets' are.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\n"
+           "called_from_lib:libgobject-2.0.so\n"
+           "called_from_lib:libgtk-3.so\n"
+           "called_from_lib:libgdk-3.so\n"
+           "called_from_lib:libfontconfig.so\n"
+           "called_from_lib:libpango-1.0.so\n"
+           "called_from_lib:libpangoft2-1.0.so\n"
+           "called_from_lib:libpangocairo-1.0.so\n"
+           "called_from_lib:libcairo.so\n"
+           "called_from_lib:libgdk_pixbuf-2.0.so\n"
+           "called_from_lib:libatk-1.0.so\n"
+           "called_from_lib:libatk-bridge-2.0.so\n"
+           "called_from_lib:libharfbuzz.so\n"
+           "called_from_lib:libdbus-1.so\n"
+           "mutex:wxPizza::type\n"
+           // X11 and GLX take their display locks in either order.
+           "deadlock:libX11.so\n"
+           "deadlock:libGLX.so\n";
+}
+
 namespace guitest::detail {
 std::vector<wxString>& Warnings();
 }

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <wx/weakref.h>
 
-#include <algorithm>
-
 #include "tests/gui/window/FrameTestSupport.h"
 
 using frametest::FireTimer;
@@ -10,79 +8,6 @@ using frametest::RecordingFactory;
 using frametest::TestPage;
 
 namespace frametest {
-
-class FrameTest : public guitest::GuiTest {
-protected:
-    void SetUp() override {
-        RDSKPanel::ResetSharedStateForTesting();
-        ConfigManager::GetInstance().SetConfigValue(CFG_GDPR_ANSWER, "2");
-        BLManager::SetLogicFactoryForTesting([this] {
-            auto logic = std::make_unique<ScriptedBL>(std::vector<DriveSpec>{DriveSpec()});
-            m_logic = logic.get();
-            return logic;
-        });
-        RDSKFrame::SetEnvironment({[this] { return m_threads; }});
-    }
-
-    void TearDown() override {
-        for (TestGate* gate : m_openAtEnd) gate->Open();
-        if (m_frame) m_frame->Destroy();
-        guitest::Pump();
-        BLManager::ReleaseInstance();
-        BLManager::SetLogicFactoryForTesting(nullptr);
-        RDSKFrame::SetEnvironment({});
-        RDSKPanel::ResetSharedStateForTesting();
-        guitest::GuiTest::TearDown();
-    }
-
-    // A frame over recording pages; by default it has shown itself with the
-    // first drive list.
-    RDSKFrame* MakeFrame(bool waitForFirstList = true) {
-        auto factory = std::make_unique<RecordingFactory>(m_journal);
-        m_factory = factory.get();
-        m_frame = new RDSKFrame(nullptr, "Korvane Roaming Disk Software 1.0", wxPoint(0, 0),
-                                wxSize(800, 600), std::move(factory));
-        if (waitForFirstList) {
-            EXPECT_TRUE(guitest::PumpUntil([this] { return m_frame->IsShown(); }));
-            guitest::Pump();
-        }
-        return m_frame.get();
-    }
-
-    void Post(int id, int value, const wxString& text = wxString()) {
-        wxCommandEvent event(RDSKFrameEvent, id);
-        event.SetInt(value);
-        event.SetString(text);
-        m_frame->GetEventHandler()->AddPendingEvent(event);
-        guitest::Pump();
-    }
-
-    // A switch request, then the end of the 250 ms that blocks the next one.
-    void Switch(int code, const wxString& text = wxString()) {
-        Post(FRAME_MSG_SWITCH_PANEL, code, text);
-        FireTimer(m_frame.get(), 15);
-    }
-
-    TestPage* Page(int page) const { return static_cast<TestPage*>(m_frame->GetPage(page)); }
-
-    bool Has(const std::string& line) const {
-        return std::find(m_journal.begin(), m_journal.end(), line) != m_journal.end();
-    }
-
-    size_t ScansSent(const CapturingLogger& log) const {
-        size_t count = 0;
-        for (const auto& line : log.Lines())
-            if (line.text == "Send msg 37" && line.module == "RDSKFrame") ++count;
-        return count;
-    }
-
-    wxWeakRef<RDSKFrame> m_frame;
-    ScriptedBL* m_logic = nullptr;
-    RecordingFactory* m_factory = nullptr;
-    size_t m_threads = 0;
-    std::vector<std::string> m_journal;
-    std::vector<TestGate*> m_openAtEnd;
-};
 
 // ---------------------------------------------------------------------------
 // Page switching

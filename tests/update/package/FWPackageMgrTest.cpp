@@ -66,6 +66,9 @@ TEST(FWPackageMgr, UnsafeEntriesAreRefusedWithNothingWritten) {
     const Case cases[] = {
         {"climbs out", "z.writestr('../evil.txt', 'x')"},
         {"climbs out deeper", "z.writestr('a/../../evil.txt', 'x')"},
+        {"absolute name", "i = Z.ZipInfo('x')\ni.filename = '/tmp/evil.txt'\nz.writestr(i, 'x')"},
+        {"symbolic link", "i = Z.ZipInfo('link')\ni.external_attr = 0o120777 << 16\nz.writestr(i, '/etc')"},
+        {"symbolic link in a folder", "i = Z.ZipInfo('d/link')\ni.external_attr = 0o120755 << 16\nz.writestr(i, '..')"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -79,6 +82,7 @@ TEST(FWPackageMgr, UnsafeEntriesAreRefusedWithNothingWritten) {
         EXPECT_FALSE(dir.Exists("out/good.txt")) << c.what;
         EXPECT_FALSE(dir.Exists("evil.txt")) << c.what;
         EXPECT_FALSE(dir.Exists("out/link")) << c.what;
+        EXPECT_FALSE(dir.Exists("out/d")) << c.what;
     }
 }
 
