@@ -20,6 +20,10 @@ RDSKRadioBtn::RDSKRadioBtn(wxWindow* parent, int32_t index, const wxPoint& posit
                                  kCaptionStyle, false, false)),
       m_index(index) {}
 
+RDSKRadioBtn::~RDSKRadioBtn() {
+    RDSK_LOG("RadioBtn", LOG_VERBOSE, "~RDSKRadioBtn");
+}
+
 void RDSKRadioBtn::SetValue(bool value) {
     m_mark->SetValue(value);
 }

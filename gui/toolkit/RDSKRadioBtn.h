@@ -19,6 +19,7 @@ public:
 
     RDSKRadioBtn(wxWindow* parent, int32_t index, const wxPoint& position, const wxSize& size,
                  const wxString& label);
+    ~RDSKRadioBtn() override;
 
     void SetValue(bool value);
     // Takes the keyboard focus and tells the group this line was picked.

@@ -7,6 +7,10 @@ RDSKRadioBtnMgr::RDSKRadioBtnMgr(wxWindow* parent, wxWindowID id, const wxPoint&
                                  int32_t width)
     : wxPanel(parent, id, position, wxSize(width, 0), wxTAB_TRAVERSAL | wxNO_BORDER, "panel") {}
 
+RDSKRadioBtnMgr::~RDSKRadioBtnMgr() {
+    RDSK_LOG("RadioBtnMgr", LOG_VERBOSE, "~RDSKRadioBtnMgr");
+}
+
 bool RDSKRadioBtnMgr::AddRadioBtn(const wxString& label) {
     if (label.empty()) {
         RDSK_LOG("RadioBtnMgr", LOG_INFO, "Invalid radio btn");

@@ -22,6 +22,7 @@ public:
 
     // Created `width` wide and 0 high; it grows with every line.
     RDSKRadioBtnMgr(wxWindow* parent, wxWindowID id, const wxPoint& position, int32_t width);
+    ~RDSKRadioBtnMgr() override;
 
     // Appends a line with the caption; false (and logged) for an empty one.
     bool AddRadioBtn(const wxString& label);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "gui/toolkit/RDSKBitmap.h"
+#include "support/logging/LogMacros.h"
 
 wxDEFINE_EVENT(RDSKLayoutEvent, wxCommandEvent);
 
@@ -30,10 +31,10 @@ RDSKScrollPanel::RDSKScrollPanel(wxWindow* parent, wxWindowID id, const wxPoint&
 }
 
 RDSKScrollPanel::~RDSKScrollPanel() {
+    RDSK_LOG("ScrollPanel", LOG_VERBOSE, "~RDSKScrollPanel");
     if (HasCapture()) ReleaseMouse();
     // The content, then the thumb, then the panel.
-    delete m_content;
-    m_content = nullptr;
+    delete m_content.get();
     delete m_thumb;
     m_thumb = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <wx/event.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 
@@ -72,7 +73,9 @@ private:
     void BeginDrag();
     void RefreshThumbColumn();
 
-    wxWindow* m_content;
+    // Owned; a weak reference, so that a content destroyed by its user is
+    // not deleted a second time.
+    wxWeakRef<wxWindow> m_content;
     wxStaticBitmap* m_thumb = nullptr;
     int32_t m_width = 0;
     int32_t m_visibleHeight = 0;

@@ -243,6 +243,12 @@ TEST_F(ScrollPanelTest, TheContentGoesWithThePanel) {
     wxWeakRef<wxWindow> content(m_content);
     delete panel;
     EXPECT_EQ(nullptr, content.get());
+    // A content its user destroyed first is not deleted a second time.
+    panel = Make(1000);
+    m_content->Destroy();
+    panel->UpdateScrollRange();
+    Mouse(panel, wxEVT_LEFT_DOWN, kContentWidth + 10, 150, true);
+    delete panel;
 }
 
 // As a user: the real pointer drags the thumb.
