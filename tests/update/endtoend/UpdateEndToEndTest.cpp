@@ -206,7 +206,8 @@ TEST_F(UpdateEndToEndTest, CheckDownloadVerifyApplyAndReport) {
     EXPECT_NE(m_server.HttpRequests().find("/files/bbfw.zip?token=1"), std::string::npos);
 
     EXPECT_TRUE(m_manager->GetUpdateItems().empty());
-    EXPECT_FALSE(std::filesystem::exists(m_data.File("Downloads")));
+    // The folder goes just after the result is posted.
+    Wait([this] { return !std::filesystem::exists(m_data.File("Downloads")); });
     EXPECT_FALSE(m_manager->IsUpdateInProgress());
     const std::vector<uint8_t> key = PackageKey();
     EXPECT_FALSE(m_log->ContainsSecret(std::string(key.begin(), key.end())));
@@ -222,7 +223,7 @@ TEST_F(UpdateEndToEndTest, DigestMismatchAppliesNothing) {
     EXPECT_TRUE(m_drive->drive->BridgeImage().empty());
     EXPECT_EQ(Messages(m_server.Requests()).size(), 1u);  // the request only, no report
     EXPECT_TRUE(m_log->Contains("Zip file is invalid : "));
-    EXPECT_FALSE(std::filesystem::exists(m_data.File("Downloads")));
+    EXPECT_FALSE(std::filesystem::exists(m_data.File("Downloads")));  // deleted before the result is posted
 }
 
 TEST_F(UpdateEndToEndTest, ShutdownDuringAnUpdateReportsNoHalfSuccess) {
