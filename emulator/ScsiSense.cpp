@@ -1,5 +1,6 @@
 #include "emulator/ScsiSense.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ScsiSense {
@@ -27,13 +28,13 @@ std::vector<uint8_t> FixedWithInformation(uint8_t senseKey, uint8_t asc, uint8_t
 
 std::vector<uint8_t> Descriptor(uint8_t senseKey, uint8_t asc, uint8_t ascq,
                                 const std::vector<uint8_t>& descriptors, bool deferred) {
-    std::vector<uint8_t> sense(8, 0);
+    std::vector<uint8_t> sense(8 + descriptors.size(), 0);
     sense[0] = deferred ? 0x73 : 0x72;
     sense[1] = senseKey & 0x0F;
     sense[2] = asc;
     sense[3] = ascq;
     sense[7] = static_cast<uint8_t>(descriptors.size());
-    sense.insert(sense.end(), descriptors.begin(), descriptors.end());
+    std::copy(descriptors.begin(), descriptors.end(), sense.begin() + 8);
     return sense;
 }
 

@@ -2,22 +2,16 @@
 
 #include <json/json.h>
 #include <wx/dcclient.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 
 #include "command/manager/BLManager.h"
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
+#include "gui/toolkit/RDSKPopupDlg.h"
 #include "support/logging/LogMacros.h"
 
-// The toast window arrives with the dialogs of the toolkit; until then the
-// popup requests are only logged.
-#if __has_include("gui/toolkit/RDSKPopupDlg.h")
-#include "gui/toolkit/RDSKPopupDlg.h"
-#define RDSK_HAVE_POPUP 1
-#else
-#define RDSK_HAVE_POPUP 0
-#endif
 
 wxDEFINE_EVENT(RDSKScanEvent, wxCommandEvent);
 wxDEFINE_EVENT(RDSKFrameEvent, wxCommandEvent);
@@ -33,9 +27,10 @@ std::mutex PanelStateMutex;
 std::atomic<uint8_t> DeviceOperationFlags{0};
 std::atomic<uint8_t> RelinkState{0};
 
-// The one popup of the application, owned here; created by the first
-// ShowPopupMessage, destroyed by the first page destructor.
-RDSKPopupDlg* SharedPopupDlg = nullptr;
+// The one popup of the application; created by the first ShowPopupMessage,
+// retired by the first page destructor. A top-level child of the frame: the
+// frame may take it with it first, which clears the reference.
+wxWeakRef<RDSKPopupDlg> SharedPopupDlg;
 
 void DestroySharedPopup();
 
@@ -70,7 +65,7 @@ RDSKPanel::~RDSKPanel() {
     m_eventTarget->Detach();
     StopWaitTimer();
     // The first page to go takes the shared popup with it.
-    if (SharedPopupDlg != nullptr) {
+    if (SharedPopupDlg) {
         DestroySharedPopup();
     }
 }
@@ -131,66 +126,52 @@ void RDSKPanel::HideMessageDialog() {
 namespace {
 
 void DestroySharedPopup() {
-#if RDSK_HAVE_POPUP
-    RDSKPopupDlg* popup = SharedPopupDlg;
+    RDSKPopupDlg* popup = SharedPopupDlg.get();
     SharedPopupDlg = nullptr;
-    // Its hide timer may have an event queued: the window goes when the
-    // event loop is idle, never under its own handler.
-    popup->Destroy();
-#else
-    SharedPopupDlg = nullptr;
-#endif
+    // A top-level window: Destroy() deletes it when the event loop is idle,
+    // never under its own handler.
+    if (popup != nullptr) {
+        popup->Destroy();
+    }
 }
 
 }  // namespace
 
 void RDSKPanel::ShowPopupMessage(const wxString& text, const int* yOffset, int kind) {
-#if RDSK_HAVE_POPUP
-    int offset = yOffset != nullptr ? *yOffset : 0;
-    if (SharedPopupDlg != nullptr) {
+    const int offset = yOffset != nullptr ? *yOffset : 0;
+    if (SharedPopupDlg) {
         SharedPopupDlg->SetYOffset(&offset);
         SharedPopupDlg->SetKind(kind);
         SharedPopupDlg->SetText(text);
     } else {
-        SharedPopupDlg = new RDSKPopupDlg(wxDynamicCast(GetParent(), wxFrame), text, &offset, kind);
+        SharedPopupDlg = new RDSKPopupDlg(GetParent(), text, &offset, kind);
     }
     SharedPopupDlg->Popup();
-#else
-    RDSK_LOG(kModule, LOG_DEBUG, "Popup kind " << kind << " at "
-                                               << (yOffset != nullptr ? *yOffset : 0) << ": "
-                                               << text.utf8_string());
-#endif
 }
 
 bool RDSKPanel::RaisePopup() {
-#if RDSK_HAVE_POPUP
-    if (SharedPopupDlg != nullptr && SharedPopupDlg->IsShown()) {
+    if (SharedPopupDlg && SharedPopupDlg->IsShown()) {
         SharedPopupDlg->Raise();
         return true;
     }
-#endif
     return false;
 }
 
 void RDSKPanel::RepositionPopup() {
-#if RDSK_HAVE_POPUP
-    if (SharedPopupDlg != nullptr) {
-        int offset = 0;
+    if (SharedPopupDlg) {
+        const int offset = 0;
         SharedPopupDlg->SetYOffset(&offset);
     }
-#endif
 }
 
 void RDSKPanel::HidePopup() {
-#if RDSK_HAVE_POPUP
-    if (SharedPopupDlg != nullptr && SharedPopupDlg->IsShown()) {
+    if (SharedPopupDlg && SharedPopupDlg->IsShown()) {
         SharedPopupDlg->Hide();
     }
-#endif
 }
 
 RDSKPopupDlg* RDSKPanel::GetSharedPopup() {
-    return SharedPopupDlg;
+    return SharedPopupDlg.get();
 }
 
 // ---------------------------------------------------------------------------

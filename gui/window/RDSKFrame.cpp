@@ -7,23 +7,17 @@
 #include <iomanip>
 #include <sstream>
 
+#include "gui/toolkit/RDSKLoadingDlg.h"
+#include "gui/toolkit/RDSKMessageDlg.h"
 #include "gui/toolkit/RDSKPageCodes.h"
 #include "gui/toolkit/RDSKPanel.h"
 #include "support/config/ConfigManager.h"
 #include "support/logging/LogMacros.h"
 
-#if __has_include("gui/toolkit/RDSKLoadingDlg.h")
-#include "gui/toolkit/RDSKLoadingDlg.h"
-#include "gui/toolkit/RDSKMessageDlg.h"
-#define RDSK_HAVE_DIALOGS 1
-#else
-#define RDSK_HAVE_DIALOGS 0
-#endif
 
 namespace {
 
 constexpr const char* kModule = "RDSKFrame";
-constexpr long kFrameStyle = 0x200000;  // no border, no title bar
 constexpr int kPageTimerId = 15;
 constexpr int kMonitorTimerId = 18;
 constexpr int kCloseWaitTimerId = 19;
@@ -52,7 +46,7 @@ std::string MessageLine(int id, int value) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(RDSKFrame, wxFrame)
+wxBEGIN_EVENT_TABLE(RDSKFrame, RDSKDevNotificationFrame)
     EVT_DISPLAY_CHANGED(RDSKFrame::OnDisplayChanged)
     EVT_LEFT_DOWN(RDSKFrame::OnDragStart)
     EVT_MOTION(RDSKFrame::OnDragMove)
@@ -72,7 +66,7 @@ void RDSKFrame::SetEnvironment(Environment environment) {
 
 RDSKFrame::RDSKFrame(wxWindow* parent, const wxString& title, const wxPoint& pos,
                      const wxSize& size, std::unique_ptr<RDSKPageFactory> factory)
-    : wxFrame(parent, wxID_ANY, title, pos, size, kFrameStyle, "frame"),
+    : RDSKDevNotificationFrame(parent, title, pos, size),
       m_factory(factory ? std::move(factory) : std::make_unique<RDSKPageFactory>()) {
     m_autoCheckGuard.store(false);
     m_autoCheckDue = true;
@@ -108,10 +102,8 @@ RDSKFrame::~RDSKFrame() {
     m_closeWaitTimer.reset();
     m_monitorTimer.reset();
     m_pageTimer.reset();
-#if RDSK_HAVE_DIALOGS
     delete m_loadingDlg;
     delete m_messageDlg;
-#endif
     m_loadingDlg = nullptr;
     m_messageDlg = nullptr;
     if (m_scanPanel != nullptr) {
@@ -176,8 +168,6 @@ bool RDSKFrame::SwitchPanel(wxCommandEvent& event) {
         return false;
     }
     const int32_t mode = ModeOfCode(code);
-    m_factory->SetDevCurPanel(m_leftPanel, code);
-
     const bool indicatorNeeded = event.GetString() == FRAME_TEXT_INDICATOR_NEEDED;
     RDSKPanel* target = nullptr;
     RDSKPanel* retiredInfo = nullptr;
@@ -201,6 +191,7 @@ bool RDSKFrame::SwitchPanel(wxCommandEvent& event) {
     case PAGE_CODE_UPDATE_11:
     case PAGE_CODE_UPDATE_12:
     case PAGE_CODE_UPDATE_13:
+        page = PAGE_CODE_UPDATE;
         target = m_pages[PAGE_CODE_UPDATE];
         break;
     case 1:
@@ -217,11 +208,8 @@ bool RDSKFrame::SwitchPanel(wxCommandEvent& event) {
     if (target == nullptr) {
         return false;
     }
-    m_factory->PreparePage(page == PAGE_CODE_UPDATE_11 || page == PAGE_CODE_UPDATE_12 ||
-                                   page == PAGE_CODE_UPDATE_13
-                               ? PAGE_CODE_UPDATE
-                               : page,
-                           target, code, indicatorNeeded);
+    m_factory->SetDevCurPanel(m_leftPanel, code);
+    m_factory->PreparePage(page, target, code, indicatorNeeded);
     if (page == PAGE_CODE_MAIN && mode == 0x10) {
         target->ShowPopupMessage(_("Please note the security mode is not currently enabled"), 459,
                                  0);
@@ -287,14 +275,12 @@ void RDSKFrame::OnDragMove(wxMouseEvent& event) {
         return;
     }
     Move(wxGetMousePosition() - m_dragOffset);
-#if RDSK_HAVE_DIALOGS
     if (m_loadingDlg != nullptr) {
         m_loadingDlg->CentreOnParent(wxBOTH);
     }
     if (m_messageDlg != nullptr) {
         m_messageDlg->CentreOnParent(wxBOTH);
     }
-#endif
     if (m_currentPanel != nullptr) {
         RDSKPanel::RepositionPopup();
     }
@@ -497,18 +483,12 @@ void RDSKFrame::ShowLoading(bool show) {
     if (!show) {
         return;
     }
-#if RDSK_HAVE_DIALOGS
     if (m_loadingDlg == nullptr) {
         m_loadingDlg = new RDSKLoadingDlg(this);
     }
     if (IsShown() && !m_loadingDlg->IsShown()) {
         m_loadingDlg->Start();
     }
-#else
-    if (IsShown()) {
-        m_loadingShown = true;
-    }
-#endif
 }
 
 void RDSKFrame::HideLoading(bool stop) {
@@ -516,35 +496,24 @@ void RDSKFrame::HideLoading(bool stop) {
     if (!stop) {
         return;
     }
-#if RDSK_HAVE_DIALOGS
     if (m_loadingDlg != nullptr && m_loadingDlg->IsShown()) {
         m_loadingDlg->Stop();
     }
-#else
-    m_loadingShown = false;
-#endif
 }
 
 bool RDSKFrame::IsLoadingShown() const {
-#if RDSK_HAVE_DIALOGS
     return m_loadingDlg != nullptr && m_loadingDlg->IsShown();
-#else
-    return m_loadingShown;
-#endif
 }
 
 void RDSKFrame::RaiseLoadingDialog() {
-#if RDSK_HAVE_DIALOGS
     if (m_loadingDlg != nullptr && m_loadingDlg->IsShown()) {
         m_loadingDlg->Raise();
     }
-#endif
 }
 
 void RDSKFrame::ShowMessageDialog(int kind, const wxString& message, const wxString& rightLabel,
                                   Action rightAction, const wxString& leftLabel,
                                   Action leftAction, const wxString& noticeName) {
-#if RDSK_HAVE_DIALOGS
     if (m_messageDlg != nullptr) {
         // The old dialog may be the one whose button runs this: it goes once
         // its handler has returned.
@@ -562,31 +531,16 @@ void RDSKFrame::ShowMessageDialog(int kind, const wxString& message, const wxStr
         CentreOnScreen();
         Show();
     }
-#else
-    (void)kind;
-    (void)message;
-    (void)rightLabel;
-    (void)rightAction;
-    (void)leftLabel;
-    (void)leftAction;
-    (void)noticeName;
-#endif
 }
 
 void RDSKFrame::HideMessageDialog() {
-#if RDSK_HAVE_DIALOGS
     if (m_messageDlg != nullptr && m_messageDlg->IsShown()) {
         m_messageDlg->HideDialog();
     }
-#endif
 }
 
 bool RDSKFrame::IsMessageDialogShown() const {
-#if RDSK_HAVE_DIALOGS
     return m_messageDlg != nullptr && m_messageDlg->IsShown();
-#else
-    return false;
-#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "gui/toolkit/RDSKFrameHost.h"
+#include "gui/window/RDSKDevNotificationFrame.h"
 #include "gui/window/RDSKPageFactory.h"
 
 class RDSKPanel;
@@ -22,7 +23,7 @@ class RDSKMessageDlg;
 // overlay and the message dialog, and decides when the application may
 // close. It shows itself on the first drive-list result, or earlier when a
 // message dialog must be shown. Main thread only.
-class RDSKFrame : public wxFrame, public RDSKFrameHost {
+class RDSKFrame : public RDSKDevNotificationFrame, public RDSKFrameHost {
 public:
     // What the frame needs of the process around it; tests put their own.
     struct Environment {
@@ -38,9 +39,9 @@ public:
     static void SetEnvironment(Environment environment);
 
     // Drive events from the notification bridge: 41 arrival, 42 removal.
-    virtual void OnRDSKDeviceChanged(int event);
+    void OnRDSKDeviceChanged(int event) override;
     // The computer woke from sleep.
-    virtual void OnRDSKRescanNeeded();
+    void OnRDSKRescanNeeded() override;
 
     // RDSKFrameHost.
     void ShowLoading(bool show) override;
@@ -124,7 +125,6 @@ private:
     std::array<RDSKPanel*, 16> m_pages{};
     RDSKLoadingDlg* m_loadingDlg = nullptr;
     RDSKMessageDlg* m_messageDlg = nullptr;
-    bool m_loadingShown = false;
 
     wxDECLARE_EVENT_TABLE();
 };

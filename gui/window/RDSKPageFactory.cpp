@@ -1,7 +1,17 @@
 #include "gui/window/RDSKPageFactory.h"
 
+#include "gui/pages/RDSKFPRegistPanel.h"
+#include "gui/pages/RDSKInfoManagePanelBase.h"
+#include "gui/pages/RDSKNameChangePanel.h"
+#include "gui/pages/RDSKPwdChangePanel.h"
+#include "gui/pages/RDSKPwdRegistPanel.h"
+#include "gui/pages/RDSKPwdValidatePanel.h"
+#include "gui/pages/RDSKSettingPanel.h"
 #include "gui/toolkit/RDSKPageCodes.h"
 #include "gui/toolkit/RDSKPanel.h"
+#include "gui/window/RDSKLoginPanel.h"
+#include "gui/window/RDSKMainPanel.h"
+#include "gui/window/RDSKNoDevicePanel.h"
 
 namespace {
 
@@ -15,25 +25,71 @@ RDSKPanel* RDSKPageFactory::CreateDriveColumn(wxWindow* frame) {
 }
 
 RDSKPanel* RDSKPageFactory::CreatePage(int32_t page, wxWindow* frame) {
-    return new RDSKPanel(frame, page, kPagePos, kPageSize);
+    switch (page) {
+    case PAGE_CODE_MAIN: return new RDSKMainPanel(frame);
+    case PAGE_CODE_UNLOCK: return new RDSKLoginPanel(frame);
+    case PAGE_CODE_SETTINGS: return new RDSKSettingPanel(frame);
+    case PAGE_CODE_FP_REGIST: return new RDSKFPRegistPanel(frame);
+    case PAGE_CODE_NO_DEVICE: return new RDSKNoDevicePanel(frame);
+    default:
+        // A plain page with the page's id where the page is not built.
+        return new RDSKPanel(frame, page, kPagePos, kPageSize);
+    }
 }
 
 RDSKPanel* RDSKPageFactory::CreateInfoPage(int32_t mode, wxWindow* frame, bool fromWelcome) {
     switch (mode) {
-    case 0x10: case 0x20: case 0x30: case 0x40: case 0x60: case 0x80: case 0xC0: {
-        RDSKPanel* panel = new RDSKPanel(frame, PAGE_CODE_INFO, kPagePos, kPageSize);
-        if (mode == 0x40 && fromWelcome) {
-            panel->SetNextPanel(PAGE_CODE_MAIN);
+    case 0x10: return new RDSKNameChangePanel(frame);
+    case 0x20: case 0x30: case 0x60: case 0xC0: return new RDSKPwdValidatePanel(frame, mode);
+    case 0x40: {
+        auto* page = new RDSKPwdRegistPanel(frame);
+        if (fromWelcome) {
+            page->SetNextPanel(PAGE_CODE_MAIN);
         }
-        return panel;
+        return page;
     }
-    default:
-        return nullptr;
+    case 0x80: return new RDSKPwdChangePanel(frame);
+    default: return nullptr;
     }
 }
 
-void RDSKPageFactory::PreparePage(int32_t, RDSKPanel*, int32_t, bool) {}
-void RDSKPageFactory::HandOverRefusedSwitch(RDSKPanel*, int32_t) {}
+void RDSKPageFactory::PreparePage(int32_t page, RDSKPanel* panel, int32_t, bool indicatorNeeded) {
+    switch (page) {
+    case PAGE_CODE_MAIN:
+        if (auto* main = dynamic_cast<RDSKMainPanel*>(panel)) main->InitControlSts();
+        break;
+    case PAGE_CODE_UNLOCK:
+        if (auto* login = dynamic_cast<RDSKLoginPanel*>(panel)) login->InitControlSts();
+        break;
+    case PAGE_CODE_SETTINGS:
+        if (auto* settings = dynamic_cast<RDSKSettingPanel*>(panel)) settings->UpdateInfo();
+        break;
+    case PAGE_CODE_INFO:
+        if (auto* info = dynamic_cast<RDSKInfoManagePanelBase*>(panel)) {
+            info->InitControlSts();
+            if (indicatorNeeded) info->ShowStepIndicator();
+        }
+        break;
+    case PAGE_CODE_FP_REGIST:
+        if (auto* enrol = dynamic_cast<RDSKFPRegistPanel*>(panel)) {
+            enrol->InitControlSts();
+            if (indicatorNeeded) enrol->ShowStepIndicator();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void RDSKPageFactory::HandOverRefusedSwitch(RDSKPanel* leaving, int32_t pageCode) {
+    // The enrolment page switches there itself when its scan has ended.
+    if (auto* enrol = dynamic_cast<RDSKFPRegistPanel*>(leaving)) {
+        enrol->SetNextPanel(pageCode);
+    } else if (auto* login = dynamic_cast<RDSKLoginPanel*>(leaving)) {
+        login->SetNextPanel(pageCode);
+    }
+}
+
 void RDSKPageFactory::SetDevCurPanel(RDSKPanel*, int32_t) {}
 void RDSKPageFactory::UpdateInfoCurDevice(RDSKPanel*) {}
 int32_t RDSKPageFactory::GetCurDevPanel(RDSKPanel*) { return PAGE_CODE_NO_DEVICE; }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "gui/toolkit/RDSKImageButton.h"
+#include "gui/toolkit/RDSKMessageDlg.h"
+#include "gui/toolkit/RDSKPopupDlg.h"
+#include "gui/toolkit/RDSKThread_WX.h"
+#include "gui/toolkit/RDSKToolkitEvents.h"
+
 #include "tests/gui/window/FrameTestSupport.h"
 
 namespace frametest {
@@ -31,6 +37,17 @@ TEST_F(FrameTest, MessagesAreLoggedAndRouted) {
     EXPECT_TRUE(log->HasLine("Recv Msg:25     5", "RDSKFrame", LOG_DEBUG));
     EXPECT_TRUE(log->HasLine("Unknown message 18", "RDSKFrame", LOG_CRITICAL));
     EXPECT_TRUE(log->HasLine("Unknown message 23", "RDSKFrame", LOG_CRITICAL));
+}
+
+TEST_F(FrameTest, UnknownVersionWarningIsAToastOnTheCurrentPage) {
+    MakeFrame();
+    Switch(PAGE_CODE_MAIN);
+    Post(FRAME_MSG_UNKNOWN_VERSION_WARNING, 0);
+    RDSKPopupDlg* popup = RDSKPanel::GetSharedPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->GetText().StartsWith("This unknown version of device may conflict"));
+    EXPECT_EQ(popup->GetYOffset(), 300);
+    EXPECT_TRUE(popup->IsIconShown());
 }
 
 TEST_F(FrameTest, HideLoadingWithZeroOnlyEnablesTheDriveList) {
@@ -229,6 +246,10 @@ TEST_F(FrameTest, CloseIsRefusedWhileACommandRuns) {
     guitest::Pump();
     ASSERT_TRUE(m_frame);
     EXPECT_TRUE(m_frame->IsShown());
+    RDSKPopupDlg* popup = RDSKPanel::GetSharedPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->GetText(), "Application is currently running and cannot be closed");
+    EXPECT_EQ(popup->GetYOffset(), 300);
     size_t refused = 0;
     for (const auto& line : log->Lines()) refused += line.text == "Panel is busy. Skip";
     EXPECT_EQ(refused, 3u);
@@ -272,6 +293,49 @@ TEST_F(FrameTest, ClosingWaitsFiveSecondsAtMostForWorkers) {
                                  LOG_DEBUG));
 }
 
+// A page whose worker posts to it every 10 ms and never ends by itself.
+class WorkerPage : public TestPage {
+public:
+    explicit WorkerPage(wxWindow* parent) : TestPage(parent, 40, wxPoint(240, 0), wxSize(560, 600)) {
+        auto lifeline = std::make_shared<std::shared_ptr<RDSKThreadLifeline>>();
+        m_worker = std::make_unique<RDSKThread_WX>(
+            [lifeline, this] {
+                (*lifeline)->IfOwnerAlive([this] {
+                    wxQueueEvent(this, new wxCommandEvent(RDSKRefreshEvent, REFRESH_ID_PULSE));
+                });
+                return false;
+            },
+            nullptr);
+        *lifeline = m_worker->Lifeline();
+        m_worker->SetParam(1000000, 10, true);
+        Bind(RDSKRefreshEvent, [this](wxCommandEvent&) { ++handled; });
+        m_worker->Run();
+    }
+    std::shared_ptr<RDSKThreadLifeline> Lifeline() const { return m_worker->Lifeline(); }
+    int handled = 0;
+
+private:
+    std::unique_ptr<RDSKThread_WX> m_worker;
+};
+
+// After the five waits the window goes anyway; the worker that is left is
+// stopped with its page and posts nothing more.
+TEST_F(FrameTest, WorkerLeftAfterTheWaitsIsStoppedWithItsPage) {
+    MakeFrame();
+    Switch(PAGE_CODE_MAIN);
+    wxWeakRef<WorkerPage> page(new WorkerPage(m_frame.get()));
+    std::shared_ptr<RDSKThreadLifeline> lifeline = page->Lifeline();
+    ASSERT_TRUE(guitest::PumpUntil([&page] { return page->handled > 2; }));
+    m_threads = 1;
+    Post(FRAME_MSG_CLOSE, 0);
+    for (int i = 0; i < 5 && m_frame; ++i) FireTimer(m_frame.get(), 19);
+    guitest::Pump();
+    EXPECT_FALSE(m_frame);
+    EXPECT_FALSE(page);
+    EXPECT_FALSE(lifeline->OwnerAlive());
+    guitest::PumpFor(50);
+}
+
 TEST_F(FrameTest, ClosingEndsAsSoonAsTheWorkersHaveEnded) {
     MakeFrame();
     Switch(PAGE_CODE_MAIN);
@@ -304,6 +368,51 @@ TEST_F(FrameTest, NothingIsScannedBeforeTheResidenceQuestionIsAnswered) {
     EXPECT_EQ(ConfigManager::GetInstance().GetConfigValue(CFG_GDPR_ANSWER), "2");
     ASSERT_TRUE(guitest::PumpUntil([this] { return m_frame->IsShown(); }));
     EXPECT_EQ(ScansSent(*log), 1u);
+}
+
+namespace {
+
+void ClickDialogButton(RDSKImageButton* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->AddPendingEvent(click);
+    guitest::Pump();
+}
+
+}  // namespace
+
+TEST_F(FrameTest, ResidenceQuestionYesBackNoStoresNotResident) {
+    ConfigManager::GetInstance().SetConfigValue(CFG_GDPR_ANSWER, "0");
+    ScopedCapturingLogger log;
+    MakeFrame(false);
+    guitest::Pump();
+    RDSKMessageDlg* question = m_frame->GetMessageDialog();
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->IsShown());
+    EXPECT_EQ(question->GetKind(), 0);
+    // The hidden window took the dialog's size and showed itself centred.
+    EXPECT_TRUE(m_frame->IsShown());
+    EXPECT_EQ(m_frame->GetSize(), question->GetDialogSize());
+
+    ClickDialogButton(question->GetRightButton());  // Yes
+    RDSKMessageDlg* notice = m_frame->GetMessageDialog();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->GetKind(), 2);
+    EXPECT_EQ(ConfigManager::GetInstance().GetConfigValue(CFG_GDPR_ANSWER), "0");
+
+    ClickDialogButton(notice->GetLeftButton());  // Back
+    RDSKMessageDlg* again = m_frame->GetMessageDialog();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetKind(), 0);
+    EXPECT_EQ(ConfigManager::GetInstance().GetConfigValue(CFG_GDPR_ANSWER), "0");
+    EXPECT_EQ(ScansSent(*log), 0u);
+
+    ClickDialogButton(again->GetLeftButton());  // No
+    EXPECT_EQ(ConfigManager::GetInstance().GetConfigValue(CFG_GDPR_ANSWER), "2");
+    EXPECT_FALSE(m_frame->IsMessageDialogShown());
+    EXPECT_EQ(ScansSent(*log), 1u);
+    ASSERT_TRUE(guitest::PumpUntil([this] { return m_frame->IsShown(); }));
+    EXPECT_EQ(m_frame->GetSize(), wxSize(800, 600));
 }
 
 }  // namespace frametest

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 #include <wx/weakref.h>
 
+#include "gui/pages/RDSKFPRegistPanel.h"
+#include "gui/pages/RDSKNameChangePanel.h"
+#include "gui/pages/RDSKPwdValidatePanel.h"
+#include "gui/pages/RDSKSettingPanel.h"
+#include "gui/toolkit/RDSKPopupDlg.h"
+#include "gui/window/RDSKLoginPanel.h"
+#include "gui/window/RDSKMainPanel.h"
+#include "gui/window/RDSKNoDevicePanel.h"
+
 #include "tests/gui/window/FrameTestSupport.h"
 
 using frametest::FireTimer;
@@ -91,6 +100,7 @@ TEST_F(FrameTest, UnknownInformationModeIsDroppedAndLogged) {
     EXPECT_EQ(frame->GetCurrentPanel(), Page(PAGE_CODE_SETTINGS));
     EXPECT_EQ(frame->GetInfoPanel(), nullptr);
     EXPECT_FALSE(Has("Prepare 6 code 0x56"));
+    EXPECT_FALSE(Has("SetDevCurPanel 0x56"));
 }
 
 TEST_F(FrameTest, InformationPageIsReplacedAndTheOldOneDeletedLater) {
@@ -115,6 +125,21 @@ TEST_F(FrameTest, InformationPageIsReplacedAndTheOldOneDeletedLater) {
     guitest::Pump();
     EXPECT_FALSE(first);
     EXPECT_TRUE(Has("Prepare 6 code 0x26"));
+}
+
+TEST_F(FrameTest, MainPageWithMode1AddsTheSecurityModeToast) {
+    RDSKFrame* frame = MakeFrame();
+    Switch(PAGE_CODE_MAIN);
+    EXPECT_EQ(RDSKPanel::GetSharedPopup(), nullptr);
+    Switch(PAGE_CODE_SETTINGS);
+    Switch(PAGE_CODE_MAIN_SECURITY_OFF);
+    EXPECT_EQ(frame->GetCurrentPanel(), Page(PAGE_CODE_MAIN));
+    RDSKPopupDlg* popup = RDSKPanel::GetSharedPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->IsShown());
+    EXPECT_EQ(popup->GetText(), "Please note the security mode is not currently enabled");
+    EXPECT_EQ(popup->GetYOffset(), 459);
+    EXPECT_FALSE(popup->IsIconShown());
 }
 
 TEST_F(FrameTest, PasswordSetUpFromTheWelcomePageReturnsToTheMainPage) {
@@ -169,6 +194,29 @@ TEST_F(FrameTest, SwitchToCurrentDeviceUsesTheColumnsPageAndHighlightsWhenRefuse
     Post(FRAME_MSG_SWITCH_TO_CURRENT_DEVICE, 0);
     EXPECT_EQ(frame->GetCurrentPanel(), Page(PAGE_CODE_UNLOCK));
     EXPECT_TRUE(Has("HighlightCurDevice"));
+}
+
+
+// The frame with its own pages: every page code reaches the page class that
+// serves it.
+TEST_F(FrameTest, OwnPagesServeTheirCodes) {
+    m_frame = new RDSKFrame(nullptr, "Korvane Roaming Disk Software 1.0", wxPoint(0, 0),
+                            wxSize(800, 600));
+    ASSERT_TRUE(guitest::PumpUntil([this] { return m_frame->IsShown(); }));
+    BLManager::GetInstance()->SetCurOprRDSKIdx(0);
+    auto shows = [this](int code, auto* typed) {
+        Switch(code);
+        guitest::Pump();
+        return dynamic_cast<decltype(typed)>(m_frame->GetCurrentPanel()) != nullptr;
+    };
+    EXPECT_TRUE(shows(PAGE_CODE_MAIN, static_cast<RDSKMainPanel*>(nullptr)));
+    EXPECT_TRUE(shows(PAGE_CODE_UNLOCK, static_cast<RDSKLoginPanel*>(nullptr)));
+    EXPECT_TRUE(shows(PAGE_CODE_SETTINGS, static_cast<RDSKSettingPanel*>(nullptr)));
+    EXPECT_TRUE(shows(0x16, static_cast<RDSKNameChangePanel*>(nullptr)));
+    EXPECT_TRUE(shows(0x26, static_cast<RDSKPwdValidatePanel*>(nullptr)));
+    EXPECT_TRUE(shows(PAGE_CODE_FP_REGIST, static_cast<RDSKFPRegistPanel*>(nullptr)));
+    EXPECT_TRUE(shows(PAGE_CODE_NO_DEVICE, static_cast<RDSKNoDevicePanel*>(nullptr)));
+    EXPECT_EQ(m_frame->GetCurrentPanel()->GetPosition(), wxPoint(240, 0));
 }
 
 }  // namespace frametest
