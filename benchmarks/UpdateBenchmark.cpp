@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "support/config/ConfigManager.h"
 #include "support/crypto/Random.h"
@@ -83,7 +84,11 @@ void UpdateCheckRoundTrip(benchmark::State& state) {
         handler.ResetUpdateCheck();
         handler.AddDevice("Korvane Roaming Disk M30", "RDFW0100", "SER-A", "22010100000001", "owner",
                           std::vector<uint8_t>(8, 1), {'K', '1'}, false, 0, 2);
-        if (!handler.StartUpdateCheck()) {
+        // The communicator's worker ends just after it reported the last
+        // check; a new one starts once it has.
+        int tries = 0;
+        while (!handler.StartUpdateCheck() && ++tries < 100000) std::this_thread::yield();
+        if (tries == 100000) {
             state.SkipWithError("the check did not start");
             break;
         }

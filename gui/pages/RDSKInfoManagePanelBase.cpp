@@ -196,8 +196,10 @@ void RDSKInfoManagePanelBase::OnSaveButtonClicked(wxCommandEvent&) {
         HidePopup();
         std::string command =
             BuildSecurityCommand(m_infoPageMode, userName, password, newPassword);
+        // The command text carries the passwords: only its id and mode are logged.
         RDSK_LOG(kModule, LOG_DEBUG,
-                 "Send security command, mode 0x" << std::hex << m_infoPageMode);
+                 "Send command " << static_cast<int>(CMD_SECURITY) << ", mode 0x" << std::hex
+                                 << m_infoPageMode);
         m_saveButton->DisableButton();
         m_cancelButton->DisableButton();
         BeginDeviceOperation(1);

@@ -199,6 +199,12 @@ void RDSKListCtrl::OnPaint(wxPaintEvent&) {
 
 void RDSKListCtrl::ForwardButtonEvent(wxCommandEvent& event) {
     // The page handles the click on a later pass of the event loop, after
-    // the row's own handler has returned.
-    if (wxWindow* page = GetParent()) page->GetEventHandler()->QueueEvent(event.Clone());
+    // the row's own handler has returned; by then a drive scan may have
+    // rebuilt the rows, so the copy names the list, not the row, as its
+    // object. The row is known by the event's id and integer (the key).
+    wxWindow* page = GetParent();
+    if (page == nullptr) return;
+    wxEvent* copy = event.Clone();
+    copy->SetEventObject(this);
+    page->GetEventHandler()->QueueEvent(copy);
 }

@@ -15,7 +15,8 @@ class RDSKListCtrl;
 // state and a highlight when it is the selected drive, all drawn into the
 // row's pictures. Its window id is the drive's key + 103. A click goes to
 // the list, which queues it to the drive list page with the key as the
-// event's integer; a click on a disabled row or while the busy cursor shows
+// event's integer and the list as its object (the row may be gone when the
+// page handles it); a click on a disabled row or while the busy cursor shows
 // is dropped.
 class RDSKDeviceButton : public RDSKDrawnButton {
 public:

@@ -4,6 +4,7 @@
 
 #include "gui/toolkit/LoadNoticeText.h"
 #include "gui/toolkit/RDSKImageButton.h"
+#include "gui/toolkit/RDSKScrollPanel.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "support/logging/LogMacros.h"
 
@@ -63,16 +64,15 @@ void RDSKMessageDlg::CreateControls() {
     const bool compact = m_kind == 0;
 
     if (!compact) {
-        // The notice's viewport of 462 x 378 with a 20-pixel column at its
-        // right for the scroll thumb. For now a plain panel: the notice is
-        // shown from its top and does not scroll yet.
-        m_scrollPanel = new wxPanel(this, kScrollPanelId, wxPoint(x0 + 38, y0 + 78),
-                                    wxSize(kNoticeWidth + kScrollGutter, kNoticeHeight),
-                                    wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
-        m_scrollPanel->SetBackgroundColour(wxColour(52, 58, 62));
-        m_noticeText = new RDSKStaticText(m_scrollPanel, kNoticeTextId, LoadNoticeText(m_noticeName),
+        // The notice is never shrunk to fit: it scrolls in a viewport of
+        // 462 x 378 with a 20-pixel column for the thumb at its right.
+        m_noticeText = new RDSKStaticText(this, kNoticeTextId, LoadNoticeText(m_noticeName),
                                           wxRect(0, 0, kNoticeWidth, kNoticeHeight), 0, 0, 31,
                                           false, false);
+        m_scrollPanel = new RDSKScrollPanel(this, kScrollPanelId, wxPoint(x0 + 38, y0 + 78),
+                                            wxSize(kNoticeWidth, kNoticeHeight), kScrollGutter,
+                                            m_noticeText);
+        m_scrollPanel->SetBackgroundColour(wxColour(52, 58, 62));
     }
 
     const wxRect messageBox = compact ? wxRect(x0 + 24, y0 + 22, 342, 50)

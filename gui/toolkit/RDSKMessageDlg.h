@@ -7,6 +7,7 @@
 #include "gui/toolkit/RDSKFullScreenDlg.h"
 
 class RDSKImageButton;
+class RDSKScrollPanel;
 class RDSKStaticText;
 
 // 0 compact confirmation, 1 notice with one button, 2 notice with two buttons.
@@ -43,7 +44,7 @@ public:
     const RDSKStaticText* GetNoticeText() const { return m_noticeText; }
     RDSKImageButton* GetLeftButton() const { return m_leftButton; }
     RDSKImageButton* GetRightButton() const { return m_rightButton; }
-    const wxWindow* GetScrollPanel() const { return m_scrollPanel; }
+    const RDSKScrollPanel* GetScrollPanel() const { return m_scrollPanel; }
 
 private:
     void LoadBackground();
@@ -64,7 +65,7 @@ private:
     RDSKStaticText* m_messageText = nullptr;
     RDSKImageButton* m_leftButton = nullptr;
     RDSKImageButton* m_rightButton = nullptr;
-    wxWindow* m_scrollPanel = nullptr;
+    RDSKScrollPanel* m_scrollPanel = nullptr;
     RDSKStaticText* m_noticeText = nullptr;
 
     wxDECLARE_EVENT_TABLE();

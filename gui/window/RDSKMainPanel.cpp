@@ -103,8 +103,12 @@ void RDSKMainPanel::CreateControls() {
                                    "");
     m_infoPane->Hide();
 
-    m_worker = std::make_unique<RDSKThread_WX>([this] { return ReadVolumeSpace(); },
-                                               [this] { OnVolumeWorkerFinished(); });
+    m_reading = std::make_shared<VolumeReading>();
+    // The finish is reported only while the page lives (the worker's
+    // lifeline); the passes work on the shared reading alone.
+    m_worker = std::make_unique<RDSKThread_WX>(
+        [reading = m_reading, logic = GetBLManager()] { return ReadVolumeSpace(*reading, logic); },
+        [this] { OnVolumeWorkerFinished(); });
     m_worker->SetParam(kMaxPasses, kPassIntervalMs, true);
 }
 
@@ -165,11 +169,7 @@ void RDSKMainPanel::StopVolumeCheck() {
 
 void RDSKMainPanel::StartVolumeCheck() {
     StopVolumeCheck();
-    m_lastReadOk = false;
-    m_passes = 0;
-    m_freeBytes = 0;
-    m_prevFreeBytes = 0;
-    m_volumeBytes = 0;
+    m_reading->Reset();
     if (!m_worker->Run()) {
         RDSK_LOG(kModule, LOG_ERROR, "Failed to start the volume check");
         ShowVolumeCheckFailure();
@@ -180,19 +180,27 @@ bool RDSKMainPanel::IsVolumeCheckRunning() const {
     return m_worker->IsRunning();
 }
 
-bool RDSKMainPanel::ReadVolumeSpace() {
-    BLManager* logic = GetBLManager();
-    uint64_t freeBytes = m_freeBytes;
-    uint64_t volumeBytes = m_volumeBytes;
+void RDSKMainPanel::VolumeReading::Reset() {
+    lastReadOk = false;
+    passes = 0;
+    freeBytes = 0;
+    prevFreeBytes = 0;
+    volumeBytes = 0;
+}
+
+bool RDSKMainPanel::ReadVolumeSpace(VolumeReading& reading, BLManager* logic) {
+    uint64_t freeBytes = reading.freeBytes;
+    uint64_t volumeBytes = reading.volumeBytes;
     const bool ok = logic != nullptr && logic->GetVolumeSpace(freeBytes, volumeBytes);
-    m_lastReadOk = ok;
+    reading.lastReadOk = ok;
     if (ok) {
-        m_freeBytes = freeBytes;
-        m_volumeBytes = volumeBytes;
-        if (m_passes > 0 && freeBytes == m_prevFreeBytes) return true;
-        m_prevFreeBytes = freeBytes;
+        reading.freeBytes = freeBytes;
+        reading.volumeBytes = volumeBytes;
+        // Two successive readings agree: the space has settled.
+        if (reading.passes > 0 && freeBytes == reading.prevFreeBytes) return true;
+        reading.prevFreeBytes = freeBytes;
     }
-    ++m_passes;
+    ++reading.passes;
     return false;
 }
 
@@ -205,8 +213,9 @@ void RDSKMainPanel::OnVolumeWorkerFinished() {
 
 void RDSKMainPanel::OnVolumeCheckDone(wxCommandEvent& event) {
     if (event.GetInt() != m_checkGeneration.load()) return;
-    if (m_lastReadOk && m_freeBytes == m_prevFreeBytes) {
-        DrawVolumeGraph(m_freeBytes, m_volumeBytes);
+    const VolumeReading& reading = *m_reading;
+    if (reading.lastReadOk && reading.freeBytes == reading.prevFreeBytes) {
+        DrawVolumeGraph(reading.freeBytes, reading.volumeBytes);
     } else {
         ShowVolumeCheckFailure();
     }

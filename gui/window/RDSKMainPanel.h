@@ -8,6 +8,7 @@
 
 #include "gui/toolkit/RDSKPanel.h"
 
+class BLManager;
 class RDSKGauge;
 class RDSKImageButton;
 class RDSKInfoPanel;
@@ -91,8 +92,22 @@ private:
     void ShowVolumeCheckFailure();
     void SetSecurityImage(const wxString& name);
 
+    // The reading state of the volume check. The worker touches nothing of
+    // the page but this block (shared, so a worker that would not stop in
+    // time still finds it after the page is gone); the main thread reads it
+    // only in the handler of the worker's finish event and resets it only
+    // while no worker runs.
+    struct VolumeReading {
+        std::atomic<bool> lastReadOk{false};
+        std::atomic<uint8_t> passes{0};
+        std::atomic<uint64_t> freeBytes{0};
+        std::atomic<uint64_t> prevFreeBytes{0};
+        std::atomic<uint64_t> volumeBytes{0};  // logged only
+        void Reset();
+    };
+
     // One pass of the worker; true ends the check early.
-    bool ReadVolumeSpace();
+    static bool ReadVolumeSpace(VolumeReading& reading, BLManager* logic);
     void OnVolumeWorkerFinished();
 
     void OnSettingsClicked(wxCommandEvent& event);
@@ -118,16 +133,8 @@ private:
     RDSKInfoPanel* m_infoPane = nullptr;
     wxString m_securityImageName;
 
-    // Reading state: written by the worker, read on the main thread only
-    // in the handler of the worker's finish event, reset only while no
-    // worker runs. Atomic so that a worker that would not stop in time
-    // cannot tear a value.
+    std::shared_ptr<VolumeReading> m_reading;
     std::unique_ptr<RDSKThread_WX> m_worker;
-    std::atomic<bool> m_lastReadOk{false};
-    std::atomic<uint8_t> m_passes{0};
-    std::atomic<uint64_t> m_freeBytes{0};
-    std::atomic<uint64_t> m_prevFreeBytes{0};
-    std::atomic<uint64_t> m_volumeBytes{0};
     uint64_t m_deviceBytes = 0;
     // Numbers the checks: a finish event of a check that was stopped or
     // replaced after it was queued is dropped.

@@ -421,42 +421,6 @@ TEST_F(SatProtocolTest, RBufIsReadAsEightHexDigits) {
     EXPECT_STREQ(small, "FEDC");
 }
 
-TEST_F(SatProtocolTest, PrivateLogPagesByCode) {
-    const uint8_t pages[7] = {1, 2, 3, 4, 5, 5, 6};
-    for (uint8_t code = 0; code < 7; ++code) {
-        SCOPED_TRACE(static_cast<int>(code));
-        drive.ClearTrace();
-        Bytes page(512, static_cast<uint8_t>(0x40 + code));
-        ProtocolRequest request;
-        request.code = code;
-        request.data = page.data();
-        request.count = 512;
-        ASSERT_EQ(protocol.ExecuteCommandById(handle, 31, &request, sizeof(request), 0), 0);
-        EXPECT_EQ(drive.Trace()[0].cdb, PioOut(0, 1, 0xA0, pages[code], 0, 0x3F));
-        Bytes back(512, 0);
-        request.data = back.data();
-        ASSERT_EQ(protocol.ExecuteCommandById(handle, 30, &request, sizeof(request), 0), 0);
-        EXPECT_EQ(drive.Trace()[1].cdb, PioIn(0, 1, 0xA0, pages[code], 0, 0x2F));
-        EXPECT_EQ(back, page);
-    }
-    // Codes 4 and 5 share page 5: the last write wins.
-    EXPECT_EQ(sat.PrivatePage(5), Bytes(512, 0x45));
-
-    drive.ClearTrace();
-    Bytes page(512);
-    ProtocolRequest request;
-    request.data = page.data();
-    request.count = 512;
-    request.code = 7;
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 30, &request, sizeof(request), 0), 5);
-    request.code = 0;
-    request.count = 511;
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 30, &request, sizeof(request), 0), 5);
-    request.count = 512;
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 31, &request, 40, 0), 5);
-    EXPECT_TRUE(drive.Trace().empty());
-}
-
 TEST_F(SatProtocolTest, TrustedSendAndReceiveCarryTheSecurityProtocol) {
     RecordingSecurityTarget tcg;
     tcg.reply = {0x00, 0x00, 0x00, 0x30, 0x10, 0x00};

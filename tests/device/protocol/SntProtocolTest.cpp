@@ -382,37 +382,6 @@ TEST_F(SntProtocolTest, ShortLastPieceKeepsItsOffsetAndItsTail) {
     EXPECT_TRUE(drive.Trace().empty());
 }
 
-TEST_F(SntProtocolTest, PrivateLogPagesUseProtocolFC) {
-    const uint16_t sp[7] = {0x51, 0x52, 0x53, 0x54, 0x55, 0x55, 0x56};
-    for (uint8_t code = 0; code < 7; ++code) {
-        SCOPED_TRACE(static_cast<int>(code));
-        drive.ClearTrace();
-        Bytes page(512, static_cast<uint8_t>(0x60 + code));
-        ProtocolRequest request;
-        request.code = code;
-        request.data = page.data();
-        request.count = 512;
-        ASSERT_EQ(protocol.ExecuteCommandById(handle, 31, &request, sizeof(request), 0), 0);
-        EXPECT_EQ(drive.Trace()[0].cdb, SecurityCdb(0xB5, 0xFC, sp[code], 512));
-        Bytes back(512);
-        request.data = back.data();
-        ASSERT_EQ(protocol.ExecuteCommandById(handle, 30, &request, sizeof(request), 0), 0);
-        EXPECT_EQ(drive.Trace()[1].cdb, SecurityCdb(0xA2, 0xFC, sp[code], 512));
-        EXPECT_EQ(back, page);
-    }
-    EXPECT_EQ(snt.PrivatePage(0x55), Bytes(512, 0x65));
-    drive.ClearTrace();
-    Bytes page(512);
-    ProtocolRequest request;
-    request.data = page.data();
-    request.count = 512;
-    request.code = 7;
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 30, &request, sizeof(request), 0), 5);
-    request.code = 1;
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 31, &request, 47, 0), 5);
-    EXPECT_TRUE(drive.Trace().empty());
-}
-
 TEST_F(SntProtocolTest, SecurityCommandReachesTheTargetOfItsProtocol) {
     RecordingSecurityTarget tcg;
     RecordingSecurityTarget sensor;

@@ -12,6 +12,7 @@
 #include "gui/toolkit/RDSKLoadingDlg.h"
 #include "gui/toolkit/RDSKMessageDlg.h"
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
+#include "gui/toolkit/RDSKScrollPanel.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
@@ -223,6 +224,7 @@ TEST_F(MessageDlgTest, LayoutFollowsKindAndFrameVisibility) {
             ASSERT_NE(nullptr, dlg->GetNoticeText());
             EXPECT_EQ(35, dlg->GetNoticeText()->GetId());
             EXPECT_EQ(dlg->GetScrollPanel(), dlg->GetNoticeText()->GetParent());
+            EXPECT_EQ(dlg->GetNoticeText(), dlg->GetScrollPanel()->GetContent());
         }
         dlg->Destroy();
     }
@@ -353,6 +355,61 @@ TEST_F(MessageDlgTest, NoticeTextFromTheInstalledBundle) {
     SetGuiLocations({});
     EXPECT_EQ("", missing->GetNoticeText()->GetFullText());
     EXPECT_TRUE(missing->IsShown());
+}
+
+// The European notice: a long text in the scroll panel, moved up by the
+// wheel, with the thumb in the panel's gutter.
+TEST_F(MessageDlgTest, LongNoticeScrolls) {
+    TempDir userData;
+    const std::string bundle = guitest::BundlePath();
+    const fs::path notices = fs::path(userData.Path()) / fs::path(bundle).filename() /
+                             "Contents/Resources/notice_eu_gdpr";
+    fs::create_directories(notices);
+    fs::copy_file(fs::path(guitest::ResourceFolder()) / "notice_eu_gdpr/eng.txt",
+                  notices / "eng.txt");
+    SetGuiLocations({[bundle] { return fs::path(bundle).wstring(); },
+                     [&userData] { return userData.WidePath(); }});
+    ShowHost();
+    auto* dlg = new RDSKMessageDlg(m_host.get(), 2, "Personal Information Notice", "Next",
+                                   [this] { ++m_right; }, "Back", [this] { ++m_left; }, "eng.txt");
+    SetGuiLocations({});
+    const RDSKScrollPanel* scroll = dlg->GetScrollPanel();
+    const RDSKStaticText* notice = dlg->GetNoticeText();
+    EXPECT_TRUE(notice->GetFullText().StartsWith("Personal Information Notice"));
+    // Never shrunk: taller than the viewport, in the notice style's size.
+    ASSERT_GT(notice->GetSize().y, 378);
+    EXPECT_EQ(notice->GetSize().y - 378, scroll->GetRange());
+    ASSERT_NE(nullptr, scroll->GetThumb());
+    EXPECT_EQ(462 + (20 - 3) / 2, scroll->GetThumbX());
+
+    wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+    wheel.m_wheelRotation = -120;
+    wheel.m_wheelDelta = 120;
+    wheel.m_linesPerAction = 3;
+    wheel.SetEventObject(const_cast<RDSKStaticText*>(notice));
+    const_cast<RDSKStaticText*>(notice)->GetEventHandler()->ProcessEvent(wheel);
+    guitest::Pump();
+    EXPECT_LT(notice->GetPosition().y, 0);
+
+    guitest::PumpFor(150);
+    TempDir scratch;
+    const wxImage shot = guitest::CaptureWindow(m_host.get(), scratch);
+    ASSERT_TRUE(shot.IsOk());
+    fs::create_directories("screens");
+    shot.SaveFile("screens/message_kind2.png", wxBITMAP_TYPE_PNG);
+    const wxPoint o = dlg->GetBackgroundPosition();
+    EXPECT_TRUE(Near(shot, 20, 20, kPageColour));
+    const wxImage right = RDSKBitmap("msg_dlg_right_btn_nor").ConvertToImage();
+    const wxImage left = RDSKBitmap("msg_dlg_left_btn_nor").ConvertToImage();
+    EXPECT_TRUE(Near(shot, o.x + 390 + 6, o.y + 484 + 4,
+                     wxColour(right.GetRed(6, 4), right.GetGreen(6, 4), right.GetBlue(6, 4))));
+    EXPECT_TRUE(Near(shot, o.x + 273 + 6, o.y + 484 + 4,
+                     wxColour(left.GetRed(6, 4), left.GetGreen(6, 4), left.GetBlue(6, 4))));
+    // The thumb stands in the gutter, in the "scroll" picture's colour.
+    const wxImage thumb = RDSKBitmap("scroll").ConvertToImage();
+    const wxPoint thumbAt = scroll->GetPosition() + scroll->GetThumb()->GetPosition();
+    EXPECT_TRUE(Near(shot, thumbAt.x + 1, thumbAt.y + 10,
+                     wxColour(thumb.GetRed(1, 10), thumb.GetGreen(1, 10), thumb.GetBlue(1, 10)), 12));
 }
 
 // A compact confirmation over a shown frame: its picture in the middle,

@@ -29,6 +29,7 @@ protected:
         m_page->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
             m_clickIds.push_back(e.GetId());
             m_clickKeys.push_back(e.GetInt());
+            m_clickObjects.push_back(e.GetEventObject());
         });
     }
     // A click as the row's own button sends it.
@@ -55,6 +56,7 @@ protected:
     RDSKListCtrl* m_list = nullptr;
     std::vector<int> m_clickIds;
     std::vector<int> m_clickKeys;
+    std::vector<wxObject*> m_clickObjects;
 };
 
 TEST(MaptoPanel, MapsSecurityStateToPageCode) {
@@ -252,6 +254,7 @@ TEST_F(ListCtrlTest, ClickReachesThePageWithTheKey) {
     ASSERT_EQ(1u, m_clickIds.size());
     EXPECT_EQ(108, m_clickIds[0]);
     EXPECT_EQ(5, m_clickKeys[0]);
+    EXPECT_EQ(m_list, m_clickObjects[0]);
 
     struct Blocker {
         const char* what;
@@ -285,6 +288,20 @@ TEST_F(ListCtrlTest, RealClickOnARow) {
     ASSERT_TRUE(guitest::PumpUntil([this] { return !m_clickKeys.empty(); }, 2000));
     EXPECT_EQ(7, m_clickKeys[0]);
     EXPECT_EQ(110, m_clickIds[0]);
+}
+
+// The page gets the click after a drive scan rebuilt the rows: the event
+// names the key and the list, never the row that is gone.
+TEST_F(ListCtrlTest, ClickHandledAfterTheRowsWereRebuilt) {
+    ASSERT_TRUE(m_list->AddDeviceButton(2, "Old", 3));
+    ClickRow(m_list->GetDeviceButton(0));
+    m_list->ClearDeviceList();
+    ASSERT_TRUE(m_list->AddDeviceButton(4, "New", 3));
+    guitest::Pump();
+    ASSERT_EQ(1u, m_clickKeys.size());
+    EXPECT_EQ(2, m_clickKeys[0]);
+    EXPECT_EQ(105, m_clickIds[0]);
+    EXPECT_EQ(m_list, m_clickObjects[0]);
 }
 
 // A drive scan can rebuild the list while the mouse is held on a row.

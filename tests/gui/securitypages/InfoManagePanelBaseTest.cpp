@@ -171,7 +171,7 @@ TEST_F(ChangePageTest, SuccessSendsTheCommandAndLogsNoSecret) {
                                          {FRAME_MSG_REFRESH_AND_SWITCH, 5, ""}}),
               TakeMessages());
     EXPECT_EQ("Your password has been changed successfully.", PopupText());
-    EXPECT_TRUE((*m_log)->HasLine("Send security command, mode 0x80", "PwdSetting", 2,
+    EXPECT_TRUE((*m_log)->HasLine("Send command 3, mode 0x80", "PwdSetting", 2,
                                   "OnSaveButtonClicked"));
     for (const char* secret : {"Old-pass1", "New-pass2"})
         EXPECT_FALSE((*m_log)->ContainsSecret(secret)) << "a password reached the log";
@@ -250,7 +250,8 @@ TEST_F(ChangePageTest, CancelReturnsToTheSettingsPage) {
 TEST_F(ChangePageTest, HidingOrDestroyingThePageWipesThePasswords) {
     RDSKPwdChangePanel* page = Open();
     Fill(page, "Old-pass1", "New-pass2", "New-pass2");
-    page->Hide();
+    // The frame hides a page it leaves with the blend effect.
+    page->HideWithEffect(wxSHOW_EFFECT_BLEND, 150);
     for (RDSKSecureTextField* field : {page->GetCurrentPasswordField(),
                                        page->GetNewPasswordField(),
                                        page->GetConfirmPasswordField()}) {

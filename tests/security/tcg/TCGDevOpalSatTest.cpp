@@ -1,6 +1,6 @@
-// The Opal device end to end behind a USB-SATA bridge: TCGDevOpal ->
-// CSATProtocol -> COSALMac -> registry stand-in -> emulated drive, whose
-// bridge hands TRUSTED SEND/RECEIVE of protocol 01h to the TCG Opal engine.
+// The Opal device behind a USB-SATA bridge, beyond what both bridges share
+// (TCGDevOpalBridgeTest.cpp): the MSID, table cells, a refused TRUSTED SEND
+// and a drive without Opal.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,36 +27,12 @@ protected:
         drive.SetSecurityProtocolTarget(0x01, &engine);
     }
 
-    // ATA PASS-THROUGH(16): PIO data-in (TRUSTED RECEIVE 5Ch) or data-out
-    // (TRUSTED SEND 5Eh), features = protocol, count = blocks, LBA mid/high = ComID.
-    static std::vector<uint8_t> TrustedCdb(bool send, uint8_t blocks, uint16_t comId) {
-        return {0x85, uint8_t(send ? 0x0A : 0x08), uint8_t(send ? 0x26 : 0x2E), 0, 0x01, 0,
-                blocks, 0, 0, 0, uint8_t(comId), 0, uint8_t(comId >> 8), 0,
-                uint8_t(send ? 0x5E : 0x5C), 0};
-    }
-
     FakeSleeper sleeper;
     EmulatorFixture rig{1};
     EmulatedDrive& drive;
     TcgOpalEngine engine;
     CSATProtocol protocol;
 };
-
-TEST_F(OpalBehindSataBridge, ConstructionSendsDiscoveryAndPropertiesAsTrustedCommands) {
-    auto device = std::make_unique<TCGDevOpal>(&protocol, drive.Handle());
-    EXPECT_TRUE(device->IsOpal2());
-    EXPECT_EQ(device->GetBaseComId(), 0x07FE);
-    EXPECT_STREQ(device->GetModelText(), drive.Config().model.c_str());
-
-    std::vector<std::vector<uint8_t>> trusted;
-    for (const auto& cdb : drive.TracedCdbs())
-        if (cdb.size() == 16 && (cdb[14] == 0x5C || cdb[14] == 0x5E)) trusted.push_back(cdb);
-    ASSERT_EQ(trusted.size(), 3u);
-    EXPECT_EQ(trusted[0], TrustedCdb(false, 4, 0x0001));   // discovery, 2048 bytes
-    EXPECT_EQ(trusted[1], TrustedCdb(true, 1, 0x07FE));    // Properties, 512 bytes
-    EXPECT_EQ(trusted[2], TrustedCdb(false, 8, 0x07FE));   // its answer, 4096 bytes
-    EXPECT_EQ(engine.HostProperties().at("MaxComPacketSize"), 4096u);
-}
 
 TEST_F(OpalBehindSataBridge, SessionsMsidAndCells) {
     ScopedCapturingLogger log;

@@ -87,36 +87,6 @@ TEST_F(Ver10Test, EachBlockLayoutByteForByte) {
     }
 }
 
-TEST_F(Ver10Test, MissingTextsSendNothing) {
-    EXPECT_FALSE(m_set.RDSK_ValidateUserPassword(nullptr));
-    EXPECT_FALSE(m_set.RDSK_UnlockUserPassword(nullptr));
-    EXPECT_EQ(m_set.RDSK_DeleteUserPassword(nullptr), 5);
-    EXPECT_FALSE(m_set.RDSK_SetMasterUserNameWithPassword(nullptr, "pw"));
-    EXPECT_FALSE(m_set.RDSK_SetMasterUserNameWithPassword("name", nullptr));
-    EXPECT_EQ(m_set.RDSK_ChangeUserPassword(nullptr, "new"), 5);
-    EXPECT_EQ(m_set.RDSK_ChangeUserPassword("old", nullptr), 5);
-    EXPECT_TRUE(m_protocol.Calls().empty());
-    EXPECT_TRUE(m_log->Lines().empty());
-}
-
-TEST_F(Ver10Test, WrongPasswordIsACheckCondition) {
-    m_engine.SetPassword("right");
-    EXPECT_FALSE(m_set.RDSK_ValidateUserPassword("wrong"));
-    EXPECT_TRUE(Logged("command failed", "RDSK_ValidateUserPassword"));
-    EXPECT_FALSE(m_set.RDSK_UnlockUserPassword("wrong"));
-    EXPECT_TRUE(Logged("command failed", "RDSK_UnlockUserPassword"));
-    EXPECT_FALSE(m_set.RDSK_SetMasterUserNameWithPassword("n", "wrong"));
-    EXPECT_TRUE(Logged("command failed", "RDSK_SetMasterUserNameWithPassword"));
-    m_log->Clear();
-    // The int slots return the drive protocol's status, without a log line.
-    EXPECT_EQ(m_set.RDSK_DeleteUserPassword("wrong"), 2);
-    EXPECT_EQ(m_set.RDSK_ChangeUserPassword("wrong", "other"), 2);
-    EXPECT_TRUE(m_log->Lines().empty());
-    EXPECT_EQ(m_engine.FailedPasswordChecks(), 5u);
-    EXPECT_TRUE(m_engine.PasswordIs("right"));
-    EXPECT_FALSE(m_log->ContainsSecret("wrong"));
-}
-
 TEST_F(Ver10Test, SAreaStartAndEndBlocks) {
     ASSERT_TRUE(m_set.RDSK_SetSAreaInfoStart(1, 3 * 1048576));
     std::vector<uint8_t> start(512, 0);

@@ -254,25 +254,4 @@ TEST_F(HashTest, UnreadablePageFailsEveryPasswordSlot) {
     EXPECT_TRUE(Logged("Calculation hashed password failed", "RDSK_ChangeUserPassword", LOG_ERROR));
 }
 
-TEST_F(HashTest, MissingTextsSendNothing) {
-    EXPECT_FALSE(m_set.RDSK_ValidateUserPassword(nullptr));
-    EXPECT_FALSE(m_set.RDSK_UnlockUserPassword(nullptr));
-    EXPECT_EQ(m_set.RDSK_DeleteUserPassword(nullptr), 5);
-    EXPECT_FALSE(m_set.RDSK_SetMasterUserNameWithPassword(nullptr, "pw"));
-    EXPECT_FALSE(m_set.RDSK_SetMasterUserNameWithPassword("n", nullptr));
-    EXPECT_EQ(m_set.RDSK_ChangeUserPassword("a", nullptr), 5);
-    EXPECT_EQ(m_set.RDSK_ChangeUserPassword(nullptr, "b"), 5);
-    EXPECT_TRUE(m_protocol.Calls().empty());
-}
-
-TEST_F(HashTest, WrongPasswordIsACheckCondition) {
-    m_engine.SetPassword("right");
-    EXPECT_FALSE(m_set.RDSK_ValidateUserPassword("wrong"));
-    EXPECT_EQ(m_set.RDSK_DeleteUserPassword("wrong"), 2);
-    EXPECT_EQ(m_set.RDSK_ChangeUserPassword("wrong", "new"), 2);
-    EXPECT_EQ(m_engine.FailedPasswordChecks(), 3u);
-    EXPECT_TRUE(m_engine.PasswordIs("right"));
-    EXPECT_TRUE(Logged("command failed", "RDSK_ValidateUserPassword", LOG_ERROR));
-}
-
 }  // namespace

@@ -240,7 +240,9 @@ TEST_F(UpdateEndToEndTest, ShutdownDuringAnUpdateReportsNoHalfSuccess) {
             expected.resize((expected.size() + 511) / 512 * 512, 0);
             EXPECT_EQ(m_drive->sat->FirmwareImage(), expected);
         }
-        if (message["RESULT"].asInt() == 4) EXPECT_FALSE(m_drive->drive->BridgeImage().empty());
+        if (message["RESULT"].asInt() == 4) {
+            EXPECT_FALSE(m_drive->drive->BridgeImage().empty());
+        }
     }
 }
 
