@@ -1,5 +1,6 @@
 #include "gui/window/RDSKPageFactory.h"
 
+#include "gui/pages/RDSKFPManagePanel.h"
 #include "gui/pages/RDSKFPRegistPanel.h"
 #include "gui/pages/RDSKInfoManagePanelBase.h"
 #include "gui/pages/RDSKNameChangePanel.h"
@@ -7,11 +8,14 @@
 #include "gui/pages/RDSKPwdRegistPanel.h"
 #include "gui/pages/RDSKPwdValidatePanel.h"
 #include "gui/pages/RDSKSettingPanel.h"
+#include "gui/pages/RDSKUpdatePanel.h"
 #include "gui/toolkit/RDSKPageCodes.h"
 #include "gui/toolkit/RDSKPanel.h"
+#include "gui/window/RDSKLeftPanel.h"
 #include "gui/window/RDSKLoginPanel.h"
 #include "gui/window/RDSKMainPanel.h"
 #include "gui/window/RDSKNoDevicePanel.h"
+#include "gui/window/RDSKWelcomePanel.h"
 
 namespace {
 
@@ -21,15 +25,18 @@ const wxSize kPageSize(560, 600);
 }  // namespace
 
 RDSKPanel* RDSKPageFactory::CreateDriveColumn(wxWindow* frame) {
-    return new RDSKPanel(frame, 1, wxPoint(0, 0), wxSize(240, 600));
+    return new RDSKLeftPanel(frame);
 }
 
 RDSKPanel* RDSKPageFactory::CreatePage(int32_t page, wxWindow* frame) {
     switch (page) {
+    case PAGE_CODE_WELCOME: return new RDSKWelcomePanel(frame);
     case PAGE_CODE_MAIN: return new RDSKMainPanel(frame);
     case PAGE_CODE_UNLOCK: return new RDSKLoginPanel(frame);
     case PAGE_CODE_SETTINGS: return new RDSKSettingPanel(frame);
     case PAGE_CODE_FP_REGIST: return new RDSKFPRegistPanel(frame);
+    case PAGE_CODE_FP_MANAGE: return new RDSKFPManagePanel(frame);
+    case PAGE_CODE_UPDATE: return new RDSKUpdatePanel(frame);
     case PAGE_CODE_NO_DEVICE: return new RDSKNoDevicePanel(frame);
     default:
         // A plain page with the page's id where the page is not built.
@@ -55,6 +62,9 @@ RDSKPanel* RDSKPageFactory::CreateInfoPage(int32_t mode, wxWindow* frame, bool f
 
 void RDSKPageFactory::PreparePage(int32_t page, RDSKPanel* panel, int32_t, bool indicatorNeeded) {
     switch (page) {
+    case PAGE_CODE_WELCOME:
+        if (auto* welcome = dynamic_cast<RDSKWelcomePanel*>(panel)) welcome->InitControlSts();
+        break;
     case PAGE_CODE_MAIN:
         if (auto* main = dynamic_cast<RDSKMainPanel*>(panel)) main->InitControlSts();
         break;
@@ -76,6 +86,12 @@ void RDSKPageFactory::PreparePage(int32_t page, RDSKPanel* panel, int32_t, bool 
             if (indicatorNeeded) enrol->ShowStepIndicator();
         }
         break;
+    case PAGE_CODE_FP_MANAGE:
+        if (auto* list = dynamic_cast<RDSKFPManagePanel*>(panel)) list->InitControlSts();
+        break;
+    case PAGE_CODE_UPDATE:
+        if (auto* update = dynamic_cast<RDSKUpdatePanel*>(panel)) update->InitControlSts();
+        break;
     default:
         break;
     }
@@ -90,19 +106,50 @@ void RDSKPageFactory::HandOverRefusedSwitch(RDSKPanel* leaving, int32_t pageCode
     }
 }
 
-void RDSKPageFactory::SetDevCurPanel(RDSKPanel*, int32_t) {}
-void RDSKPageFactory::UpdateInfoCurDevice(RDSKPanel*) {}
-int32_t RDSKPageFactory::GetCurDevPanel(RDSKPanel*) { return PAGE_CODE_NO_DEVICE; }
-void RDSKPageFactory::HighlightCurDevice(RDSKPanel*) {}
-void RDSKPageFactory::RefreshDeviceList(RDSKPanel*) {}
-void RDSKPageFactory::EnableDeviceList(RDSKPanel*, bool enable) {
-    // As the drive list does: enabled again after a command, the command is
-    // over, unless a drive is expected to re-attach.
+namespace {
+
+RDSKLeftPanel* Column(RDSKPanel* panel) { return dynamic_cast<RDSKLeftPanel*>(panel); }
+RDSKUpdatePanel* UpdatePage(RDSKPanel* panel) { return dynamic_cast<RDSKUpdatePanel*>(panel); }
+
+}  // namespace
+
+void RDSKPageFactory::SetDevCurPanel(RDSKPanel* column, int32_t pageCode) {
+    if (RDSKLeftPanel* left = Column(column)) left->SetDevCurPanel(pageCode);
+}
+void RDSKPageFactory::UpdateInfoCurDevice(RDSKPanel* column) {
+    if (RDSKLeftPanel* left = Column(column)) left->UpdateInfoCurDevice();
+}
+int32_t RDSKPageFactory::GetCurDevPanel(RDSKPanel* column) {
+    RDSKLeftPanel* left = Column(column);
+    return left != nullptr ? left->GetCurDevPanel() : PAGE_CODE_NO_DEVICE;
+}
+void RDSKPageFactory::HighlightCurDevice(RDSKPanel* column) {
+    if (RDSKLeftPanel* left = Column(column)) left->HighlightCurDevice();
+}
+void RDSKPageFactory::RefreshDeviceList(RDSKPanel* column) {
+    if (RDSKLeftPanel* left = Column(column)) left->RefreshDeviceList();
+}
+void RDSKPageFactory::EnableDeviceList(RDSKPanel* column, bool enable) {
+    if (RDSKLeftPanel* left = Column(column)) {
+        left->EnableDeviceList(enable);
+        return;
+    }
+    // A column that is not the drive list (tests): as the drive list does,
+    // enabled again after a command, the command is over, unless a drive is
+    // expected to re-attach.
     if (enable && RDSKPanel::GetRelinkState() == 0) {
         RDSKPanel::EndDeviceOperation();
     }
 }
-void RDSKPageFactory::SetUpdateCount(RDSKPanel*, int32_t) {}
-void RDSKPageFactory::RefreshUpdateList(RDSKPanel*) {}
-void RDSKPageFactory::StartUpdateCheck(RDSKPanel*, bool) {}
-void RDSKPageFactory::ShowFWUpdateFailureNotice(RDSKPanel*) {}
+void RDSKPageFactory::SetUpdateCount(RDSKPanel* column, int32_t count) {
+    if (RDSKLeftPanel* left = Column(column)) left->SetUpdateCount(count);
+}
+void RDSKPageFactory::RefreshUpdateList(RDSKPanel* updatePage) {
+    if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->RefreshUpdateList();
+}
+void RDSKPageFactory::StartUpdateCheck(RDSKPanel* updatePage, bool manual) {
+    if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->StartUpdateCheck(manual);
+}
+void RDSKPageFactory::ShowFWUpdateFailureNotice(RDSKPanel* updatePage) {
+    if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->ShowFWUpdateFailureNotice();
+}

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "gui/toolkit/RDSKBitmap.h"
@@ -121,6 +122,11 @@ int main(int argc, char** argv) {
     const std::string fonts = guitest::ResourceFolder() + "/fonts/fonts.conf";
     setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
 
+    // A runtime folder of this program's own: a frame listens on the
+    // per-user notification bus there, and test programs run side by side.
+    char runtime[] = "/tmp/rdsk-gui-run-XXXXXX";
+    if (mkdtemp(runtime) != nullptr) setenv("XDG_RUNTIME_DIR", runtime, 1);
+
     XvfbServer server;
     if (std::getenv("RDSK_GUI_USE_DISPLAY") == nullptr) {
         std::string error;
@@ -148,5 +154,7 @@ int main(int argc, char** argv) {
     GlobalPresAPI.ReleaseFonts();
     wxTheApp->OnExit();
     wxEntryCleanup();
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
     return result;
 }
