@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,9 +33,18 @@ public:
         std::vector<std::string> args{program};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<std::string> env;
-        for (char** item = environ; *item != nullptr; ++item)
-            if (std::string(*item).rfind("HOME=", 0) != 0) env.push_back(*item);
+        for (char** item = environ; *item != nullptr; ++item) {
+            const std::string entry(*item);
+            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
+                env.push_back(entry);
+        }
         env.push_back("HOME=" + home);
+        // A runtime folder of the test's own: the agent's single-instance
+        // lock and the notification bus live there, so an agent left by
+        // another run cannot stand in for this test's one.
+        const std::string runtime = home + "/run";
+        mkdir(runtime.c_str(), 0700);
+        env.push_back("XDG_RUNTIME_DIR=" + runtime);
         env.push_back("LSAN_OPTIONS=suppressions=" + std::string(RDSK_LSAN_SUPPRESSIONS));
         env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
         std::vector<char*> argv, envp;

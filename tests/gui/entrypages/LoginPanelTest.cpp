@@ -255,7 +255,7 @@ TEST_F(LoginPanelTest, ScreenshotShowsTheUserNameFieldAndButton) {
     EXPECT_TRUE(differs(wxRect(106, 46, 348, 40)));
     EXPECT_TRUE(differs(wxRect(158, 147, 244, 248)));
     EXPECT_TRUE(differs(wxRect(195, 520, 170, 40)));
-    EXPECT_TRUE(differs(wxRect(102, 432, 330, 30)));
+    EXPECT_TRUE(differs(wxRect(102, 432, 352, 34)));  // the field and its underline
     // Below the guide, where the field sits without fingerprints, nothing is drawn.
     EXPECT_FALSE(differs(wxRect(106, 400, 348, 8)));
     const std::filesystem::path keep = std::filesystem::current_path() / "screens";

@@ -206,7 +206,8 @@ TEST_F(UpdateEndToEndTest, CheckDownloadVerifyApplyAndReport) {
     EXPECT_NE(m_server.HttpRequests().find("/files/bbfw.zip?token=1"), std::string::npos);
 
     EXPECT_TRUE(m_manager->GetUpdateItems().empty());
-    EXPECT_FALSE(std::filesystem::exists(m_data.File("Downloads")));
+    // The folder goes just after the result is posted.
+    Wait([this] { return !std::filesystem::exists(m_data.File("Downloads")); });
     EXPECT_FALSE(m_manager->IsUpdateInProgress());
     const std::vector<uint8_t> key = PackageKey();
     EXPECT_FALSE(m_log->ContainsSecret(std::string(key.begin(), key.end())));
@@ -222,7 +223,7 @@ TEST_F(UpdateEndToEndTest, DigestMismatchAppliesNothing) {
     EXPECT_TRUE(m_drive->drive->BridgeImage().empty());
     EXPECT_EQ(Messages(m_server.Requests()).size(), 1u);  // the request only, no report
     EXPECT_TRUE(m_log->Contains("Zip file is invalid : "));
-    EXPECT_FALSE(std::filesystem::exists(m_data.File("Downloads")));
+    EXPECT_FALSE(std::filesystem::exists(m_data.File("Downloads")));  // deleted before the result is posted
 }
 
 TEST_F(UpdateEndToEndTest, ShutdownDuringAnUpdateReportsNoHalfSuccess) {
@@ -268,6 +269,30 @@ TEST_F(UpdateEndToEndTest, WorkerRefusesAnImageForAnotherDrivesSerial) {
         EXPECT_EQ(m_page.Drain().back().value, 0x0102);  // failure code 1
         EXPECT_TRUE(m_log->Contains("Drive at the index is not the update's drive"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A second download while one runs is refused and leaves the first alone;
+// closing the manager stops the stalled one.
+TEST_F(UpdateEndToEndTest, SecondDownloadWhileOneRunsIsRefused) {
+    m_data.Write("answer.json",
+                 R"({"MSG":"R2","SSDLIST":[{"MODELNAME":"M","FW":")" + m_info.firmwareRevision + R"(","SN":")" +
+                     m_info.serialNumber +
+                     R"(","SSDFUNCLIST":[{"FUNCNAME":"FWUP","VER":"RDFW0200 D","URL":"http://127.0.0.1:8080/package/stall/200000","FWKEY":"K","NOTICE":""}]}]})");
+    ASSERT_TRUE(m_server.Start({"--answer-file", m_data.File("answer.json")}));
+    Check();
+    const std::string download = R"({"CommandDetails":{"CommandID":50002,"CommandData":{"ButtonIdx":0}}})";
+    ASSERT_TRUE(m_manager->SendCommand(download, m_destination));
+    Wait([this] { return m_server.HttpRequests().find("/package/stall/") != std::string::npos; });
+    EXPECT_FALSE(m_manager->SendCommand(download, m_destination));
+    EXPECT_TRUE(m_log->Contains("Download Thread is already Running"));
+    BLManager::ReleaseInstance();
+    m_manager = nullptr;
+    EXPECT_TRUE(m_drive->sat->FirmwareImage().empty());
+    EXPECT_EQ(Messages(m_server.Requests()).size(), 1u);  // no report
 }
 
 }  // namespace
