@@ -180,6 +180,10 @@ fi
 # driver in place, simulator mode on.
 DATA=$HOME_DIR/Library/Application\ Support/Roaming_Disk
 INSTALLED=$DATA/KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0
+# A kept home gets the application built now, not the one installed before.
+if [ -x "$INSTALLED" ] && [ "$BUNDLE/Contents/MacOS/KorvaneRoamingDisk_1.0" -nt "$INSTALLED" ]; then
+  rm -rf "$DATA/KorvaneRoamingDisk_1.0.app"
+fi
 if [ ! -x "$INSTALLED" ]; then
   HOME=$HOME_DIR timeout 120 "$BUNDLE/Contents/MacOS/KorvaneRoamingDisk_1.0" --i \
     >"$RUN_LOGS/install.log" 2>&1 || true

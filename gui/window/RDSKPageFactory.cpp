@@ -1,5 +1,6 @@
 #include "gui/window/RDSKPageFactory.h"
 
+#include "gui/pages/RDSKFPManagePanel.h"
 #include "gui/pages/RDSKFPRegistPanel.h"
 #include "gui/pages/RDSKInfoManagePanelBase.h"
 #include "gui/pages/RDSKNameChangePanel.h"
@@ -7,11 +8,14 @@
 #include "gui/pages/RDSKPwdRegistPanel.h"
 #include "gui/pages/RDSKPwdValidatePanel.h"
 #include "gui/pages/RDSKSettingPanel.h"
+#include "gui/pages/RDSKUpdatePanel.h"
 #include "gui/toolkit/RDSKPageCodes.h"
 #include "gui/toolkit/RDSKPanel.h"
+#include "gui/window/RDSKLeftPanel.h"
 #include "gui/window/RDSKLoginPanel.h"
 #include "gui/window/RDSKMainPanel.h"
 #include "gui/window/RDSKNoDevicePanel.h"
+#include "gui/window/RDSKWelcomePanel.h"
 
 namespace {
 
@@ -21,15 +25,18 @@ const wxSize kPageSize(560, 600);
 }  // namespace
 
 RDSKPanel* RDSKPageFactory::CreateDriveColumn(wxWindow* frame) {
-    return new RDSKPanel(frame, 1, wxPoint(0, 0), wxSize(240, 600));
+    return new RDSKLeftPanel(frame);
 }
 
 RDSKPanel* RDSKPageFactory::CreatePage(int32_t page, wxWindow* frame) {
     switch (page) {
+    case PAGE_CODE_WELCOME: return new RDSKWelcomePanel(frame);
     case PAGE_CODE_MAIN: return new RDSKMainPanel(frame);
     case PAGE_CODE_UNLOCK: return new RDSKLoginPanel(frame);
     case PAGE_CODE_SETTINGS: return new RDSKSettingPanel(frame);
     case PAGE_CODE_FP_REGIST: return new RDSKFPRegistPanel(frame);
+    case PAGE_CODE_FP_MANAGE: return new RDSKFPManagePanel(frame);
+    case PAGE_CODE_UPDATE: return new RDSKUpdatePanel(frame);
     case PAGE_CODE_NO_DEVICE: return new RDSKNoDevicePanel(frame);
     default:
         // A plain page with the page's id where the page is not built.
@@ -90,19 +97,49 @@ void RDSKPageFactory::HandOverRefusedSwitch(RDSKPanel* leaving, int32_t pageCode
     }
 }
 
-void RDSKPageFactory::SetDevCurPanel(RDSKPanel*, int32_t) {}
-void RDSKPageFactory::UpdateInfoCurDevice(RDSKPanel*) {}
-int32_t RDSKPageFactory::GetCurDevPanel(RDSKPanel*) { return PAGE_CODE_NO_DEVICE; }
-void RDSKPageFactory::HighlightCurDevice(RDSKPanel*) {}
-void RDSKPageFactory::RefreshDeviceList(RDSKPanel*) {}
-void RDSKPageFactory::EnableDeviceList(RDSKPanel*, bool enable) {
+namespace {
+
+RDSKLeftPanel* Column(RDSKPanel* column) { return dynamic_cast<RDSKLeftPanel*>(column); }
+RDSKUpdatePanel* UpdatePage(RDSKPanel* page) { return dynamic_cast<RDSKUpdatePanel*>(page); }
+
+}  // namespace
+
+void RDSKPageFactory::SetDevCurPanel(RDSKPanel* column, int32_t pageCode) {
+    if (RDSKLeftPanel* list = Column(column)) list->SetDevCurPanel(pageCode);
+}
+void RDSKPageFactory::UpdateInfoCurDevice(RDSKPanel* column) {
+    if (RDSKLeftPanel* list = Column(column)) list->UpdateInfoCurDevice();
+}
+int32_t RDSKPageFactory::GetCurDevPanel(RDSKPanel* column) {
+    RDSKLeftPanel* list = Column(column);
+    return list != nullptr ? list->GetCurDevPanel() : PAGE_CODE_NO_DEVICE;
+}
+void RDSKPageFactory::HighlightCurDevice(RDSKPanel* column) {
+    if (RDSKLeftPanel* list = Column(column)) list->HighlightCurDevice();
+}
+void RDSKPageFactory::RefreshDeviceList(RDSKPanel* column) {
+    if (RDSKLeftPanel* list = Column(column)) list->RefreshDeviceList();
+}
+void RDSKPageFactory::EnableDeviceList(RDSKPanel* column, bool enable) {
+    if (RDSKLeftPanel* list = Column(column)) {
+        list->EnableDeviceList(enable);
+        return;
+    }
     // As the drive list does: enabled again after a command, the command is
     // over, unless a drive is expected to re-attach.
     if (enable && RDSKPanel::GetRelinkState() == 0) {
         RDSKPanel::EndDeviceOperation();
     }
 }
-void RDSKPageFactory::SetUpdateCount(RDSKPanel*, int32_t) {}
-void RDSKPageFactory::RefreshUpdateList(RDSKPanel*) {}
-void RDSKPageFactory::StartUpdateCheck(RDSKPanel*, bool) {}
-void RDSKPageFactory::ShowFWUpdateFailureNotice(RDSKPanel*) {}
+void RDSKPageFactory::SetUpdateCount(RDSKPanel* column, int32_t count) {
+    if (RDSKLeftPanel* list = Column(column)) list->SetUpdateCount(count);
+}
+void RDSKPageFactory::RefreshUpdateList(RDSKPanel* updatePage) {
+    if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->RefreshUpdateList();
+}
+void RDSKPageFactory::StartUpdateCheck(RDSKPanel* updatePage, bool manual) {
+    if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->StartUpdateCheck(manual);
+}
+void RDSKPageFactory::ShowFWUpdateFailureNotice(RDSKPanel* updatePage) {
+    if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->ShowFWUpdateFailureNotice();
+}
