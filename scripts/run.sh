@@ -75,6 +75,7 @@ cleanup() {
     kill "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
   fi
+  exec 4>&- 2>/dev/null || true
   [ "$TEMP_HOME" -eq 1 ] && rm -rf "$HOME_DIR"
   rm -rf "$RUN_LOGS"
 }
@@ -103,10 +104,86 @@ done
 echo "Simulator serves the farm $FARM:"
 "$BUILD/rdsk_simulator" --send list
 
+# The local update server: HTTPS on 127.0.0.1:443 (the development build's
+# update address), packages over HTTP on 127.0.0.1:8080. Its certificate comes
+# from the test CA, which the application is given below. One firmware update
+# (1 MiB) is offered for every drive of the farm. The keys stay in files of
+# the run's private folder and in the server's environment; none is printed.
+UPDATES=0
+if [ "$(id -u)" -ne 0 ] &&
+   [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -gt 443 ]; then
+  echo "run.sh: port 443 needs root here; running without the update server" >&2
+else
+  mkdir -p "$RUN_LOGS/served" "$RUN_LOGS/update-work"
+  if python3 - "$FARM" "$BUILD/CMakeCache.txt" "$RUN_LOGS" "$ROOT/tests/update" <<'PY'
+import base64, json, os, re, secrets, subprocess, sys
+farm_file, cache_file, work, tools = sys.argv[1:5]
+cache = dict(re.findall(r"^(RDSK_[A-Z0-9_]+):[A-Z]+=(.*)$", open(cache_file).read(), re.M))
+table = bytes.fromhex(cache["RDSK_DATA_KEY_TABLE"])
+data_key = bytes(((b >> 1) | (b << 7)) & 0xFF for b in table)[0::2]
+with open(os.open(os.path.join(work, "server.env"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+    f.write(data_key.hex())
+package_key = secrets.token_bytes(32)
+# The firmware variant a drive takes is named after the first two bytes of
+# its bridge's extra version: 00 01 behind a SATA bridge, 01 02 behind NVMe.
+codes = {"sata": "\x00\x01", "nvme": "\x01\x02"}
+ssds = []
+for drive in json.load(open(farm_file)).get("drives", []):
+    code = codes.get(drive.get("bridge", "sata"))
+    old = drive.get("firmware", "")
+    m = re.match(r"^(.*?)(\d+)$", old)
+    if code is None or "\x00" in code or not m:
+        continue  # no package name can carry this code
+    new = m.group(1) + str(int(m.group(2)) + 1).zfill(len(m.group(2)))
+    name = drive["name"] + "-fwup.zip"
+    image = os.path.join(work, "served", name + ".payload")
+    with open(image, "wb") as f:
+        f.write(bytes((i * 131 + len(ssds)) & 0xFF for i in range(1 << 20)))
+    digest = subprocess.run(
+        ["python3", tools + "/make_update_package.py", "fwup", "--marker", cache["RDSK_CONTAINER_MARKER"],
+         "--key", package_key.hex(), "--out", os.path.join(work, "served", name), "--image", image,
+         "--drive-code", code, "--newfw", new], check=True, capture_output=True, text=True).stdout.strip()
+    os.remove(image)
+    ssds.append({"MODELNAME": drive["model"], "FW": old, "SN": drive["serial"],
+                 "SSDFUNCLIST": [{"FUNCNAME": "FWUP", "VER": new + " " + digest,
+                                  "URL": "http://127.0.0.1:8080/files/" + name,
+                                  "FWKEY": base64.b64encode(package_key).decode(),
+                                  "NOTICE": "Firmware " + new}]})
+with open(os.open(os.path.join(work, "answer.json"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+    json.dump({"MSG": "R2", "SSDLIST": ssds}, f, separators=(",", ":"))
+print("Update packages: " + ", ".join(s["MODELNAME"] + " " + s["FW"] + " -> " +
+                                      s["SSDFUNCLIST"][0]["VER"].split()[0] for s in ssds))
+PY
+  then
+    mkfifo "$RUN_LOGS/server.in"
+    UPDATE_TEST_KEY=$(cat "$RUN_LOGS/server.env") python3 "$ROOT/tests/update/update_server.py" \
+      --ca-dir "$ROOT/tests/update/ca" --work "$RUN_LOGS/update-work" \
+      --answer-file "$RUN_LOGS/answer.json" --serve-dir "$RUN_LOGS/served" \
+      <"$RUN_LOGS/server.in" >"$RUN_LOGS/update-server.log" 2>&1 &
+    pids+=($!)
+    exec 4>"$RUN_LOGS/server.in"  # the server runs while this stays open
+    for _ in $(seq 100); do grep -q READY "$RUN_LOGS/update-server.log" 2>/dev/null && break; sleep 0.1; done
+    if grep -q READY "$RUN_LOGS/update-server.log" &&
+       python3 -c 'import socket; socket.create_connection(("127.0.0.1", 443), 2)' 2>/dev/null; then
+      UPDATES=1
+      echo "Update server: https://localhost (test CA), reports in $RUN_LOGS/update-work"
+    else
+      echo "run.sh: the update server did not start; running without it" >&2
+      cat "$RUN_LOGS/update-server.log" >&2 || true
+    fi
+  else
+    echo "run.sh: the update packages could not be made; running without the update server" >&2
+  fi
+fi
+
 # The home folder: the application installed as its installer does, the
 # driver in place, simulator mode on.
 DATA=$HOME_DIR/Library/Application\ Support/Roaming_Disk
 INSTALLED=$DATA/KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0
+# A kept home gets the application built now, not the one installed before.
+if [ -x "$INSTALLED" ] && [ "$BUNDLE/Contents/MacOS/KorvaneRoamingDisk_1.0" -nt "$INSTALLED" ]; then
+  rm -rf "$DATA/KorvaneRoamingDisk_1.0.app"
+fi
 if [ ! -x "$INSTALLED" ]; then
   HOME=$HOME_DIR timeout 120 "$BUNDLE/Contents/MacOS/KorvaneRoamingDisk_1.0" --i \
     >"$RUN_LOGS/install.log" 2>&1 || true
@@ -118,6 +195,25 @@ mkdir -p "$(dirname "$HOME_DIR/SystemRoot/$DRIVER_PLIST")"
 cp "$BUNDLE/Contents/Resources/KorvaneRoamingDiskDriver1.7.0.pkg/Payload/$DRIVER_PLIST" \
    "$HOME_DIR/SystemRoot/$DRIVER_PLIST"
 HOME=$HOME_DIR "$BUILD/rdsk_config_tool" --set 4=1
+# The update service trusts the CA files in the data folder; this run's
+# server is signed by the test CA, whose digests the development build
+# settings name.
+if [ "$UPDATES" -eq 1 ]; then
+  install -m 0600 "$ROOT/tests/update/ca/ComodoCA.crt" "$ROOT/tests/update/ca/RootCA.crt" "$DATA/"
+fi
+
+# The background agent, unless its launch job already runs it in this home.
+AGENT_LABEL=$(sed -n 's/^RDSK_MONITOR_BUNDLE_ID:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+AGENT_PIDFILE=$HOME_DIR/Library/LaunchJobs/$AGENT_LABEL.pid
+agent_pid=$(cat "$AGENT_PIDFILE" 2>/dev/null || true)
+if [[ "$agent_pid" =~ ^[0-9]+$ ]] && kill -0 "$agent_pid" 2>/dev/null; then
+  echo "Agent runs ($agent_pid)"
+else
+  HOME=$HOME_DIR "$DATA/KorvaneRoamingDisk_1.0.app/Contents/Resources/KorvaneRoamingDiskMon_1.0" \
+    >"$RUN_LOGS/agent.log" 2>&1 &
+  pids+=($!)
+  echo "Agent started ($!)"
+fi
 
 # The application.
 HOME=$HOME_DIR "$INSTALLED" >"$RUN_LOGS/app.log" 2>&1 &
