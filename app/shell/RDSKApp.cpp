@@ -29,6 +29,7 @@
 #include "gui/window/RDSKFrame.h"
 #include "platform/bundle/BundleLocator.h"
 #include "platform/launch/LaunchServices.h"
+#include "platform/notify/NotificationBus.h"
 #include "platform/paths/StandardFolders.h"
 #include "platform/prompt/Prompter.h"
 #include "support/clock/Sleeper.h"
@@ -302,8 +303,11 @@ bool RDSKApp::IsAnotherCopyRunning() {
     }
     if (!m_runningLock->IsAnotherRunning()) return false;
     m_runningLock.reset();
-    // Two copies must never drive one drive.
+    // Two copies must never drive one drive: the first copy is brought
+    // forward instead (it raises its window only when that window is shown).
     RDSK_LOG(kModule, LOG_INFO, "Another copy of the application is running. Exit...");
+    const std::string runtime = BusRuntimeFolder(nullptr);
+    if (!runtime.empty()) BusSend(BusApplicationSocket(runtime), BusMessage::Activate);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/notify/NotificationBus.h"
 #include "platform/process/ProcessTable.h"
 #include "platform/process/ToolRunner.h"
 #include "tests/app/common/ShellFixture.h"
@@ -207,9 +209,20 @@ TEST(ShellProcessTest, ASecondRunningCopyEndsAndLeavesTheFirst) {
     InstalledHarness world;
     AppProcess first(world.Program(), {}, world.home.Path());
     ASSERT_TRUE(WaitForLine(world.Events(), "frame "));
+    // Where the first copy's window listens (this harness has a plain frame,
+    // so the test listens in its place).
+    BusListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(BusApplicationSocket(world.home.Path() + "/run"), &error)) << error;
     AppProcess second(world.Program(), {}, world.home.Path());
     EXPECT_NE(second.Wait(), -1);
     EXPECT_TRUE(first.Running());
+    // The second copy brought the first forward before it ended.
+    pollfd ready{listener.Fd(), POLLIN, 0};
+    BusMessage message = BusMessage::Connected;
+    ASSERT_GT(poll(&ready, 1, 5000), 0);
+    ASSERT_TRUE(listener.AcceptOne(&message));
+    EXPECT_EQ(message, BusMessage::Activate);
     EXPECT_LT(IndexOf(LogTexts(world.Log()), "Another copy of the application is running. Exit..."),
               LogTexts(world.Log()).size());
     // One window only; the second copy stopped nothing but its own start-up.
