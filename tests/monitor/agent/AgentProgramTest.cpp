@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/notify/NotificationBus.h"
+#include "platform/process/ToolRunner.h"
 #include "settings/BuildSettings.h"
 #include "tests/common/TempDir.h"
 
@@ -66,6 +68,27 @@ protected:
         return false;
     }
 
+    // A stub in place of the installed application, signed with the
+    // development tool: when started, it leaves a mark in the home folder.
+    std::string InstallStubApplication() {
+        const std::string program = dir.Path() +
+                                    "/Library/Application Support/Roaming_Disk/"
+                                    "KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0";
+        std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+        std::ofstream(program) << "#!/bin/sh\necho started >> \"$HOME/stub-started\"\n";
+        chmod(program.c_str(), 0755);
+        EXPECT_EQ(RunTool({RDSK_CODESIGN_TOOL_PATH, "--sign", RDSK_CODESIGN_CHAIN, program}), 0);
+        return program;
+    }
+    // Whether the stub ran within ~10 s.
+    bool StubStarted() {
+        for (int i = 0; i < 100; ++i) {
+            if (std::filesystem::exists(dir.Path() + "/stub-started")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     TempDir dir;
     std::string runtime = dir.File("run");
     std::string feed = runtime + "/rdsk_simulator/events";
@@ -108,6 +131,27 @@ TEST_F(AgentProgramTest, EmulatedDriveReachesTheRunningApplication) {
     EXPECT_EQ(message, BusMessage::Activate);
     ASSERT_TRUE(Receive(listener, &message));
     EXPECT_EQ(message, BusMessage::Removed);
+}
+
+TEST_F(AgentProgramTest, AnSAreaDriveStartsTheSignedApplicationWhenItDoesNotRun) {
+    InstallStubApplication();
+    const pid_t agent = Start();
+    ASSERT_GT(agent, 0);
+    started.push_back(agent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    Append("arrival");
+    EXPECT_TRUE(StubStarted());
+}
+
+TEST_F(AgentProgramTest, AnApplicationChangedAfterItsSigningIsNotStarted) {
+    const std::string program = InstallStubApplication();
+    std::ofstream(program, std::ios::app) << "# changed\n";
+    const pid_t agent = Start();
+    ASSERT_GT(agent, 0);
+    started.push_back(agent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    Append("arrival");
+    EXPECT_FALSE(StubStarted());
 }
 
 }  // namespace
