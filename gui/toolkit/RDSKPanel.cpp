@@ -55,7 +55,9 @@ RDSKPanel::RDSKPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const 
     m_background = std::make_unique<RDSKBitmap>("bg_03");
     m_closeButton = new RDSKImageButton(this, PANEL_ID_CLOSE_BUTTON, wxEmptyString,
                                         wxPoint(526, 10), wxSize(24, 24), 0, 0);
-    m_closeButton->SetText(_("CLOSE"));
+    // The name of the button, not a caption: the 24 x 24 picture is the
+    // button, and a drawn text would sit across the cross.
+    m_closeButton->SetLabel(_("CLOSE"));
     m_blManager = BLManager::GetInstance();
 }
 
