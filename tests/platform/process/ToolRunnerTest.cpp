@@ -52,11 +52,15 @@ TEST(ToolRunnerTest, DetachedProgramRunsOnItsOwnAndAFailedStartIsReported) {
     ASSERT_TRUE(WaitForFile(dir.File("pid")));
     EXPECT_EQ(std::stoi(dir.Read("pid")), pid);
     EXPECT_TRUE(GetProcessTable().IsRunning(pid));
-    // It is not our child, and it is in the process table under its program.
+    // It is not our child, and it is in the process table under its program
+    // once the script has replaced itself with it (the pid file comes first).
     EXPECT_NE(getpgid(pid), getpgid(0));
     bool listed = false;
-    for (const ProcessEntry& entry : GetProcessTable().List())
-        if (entry.pid == pid) listed = entry.executablePath.find("sleep") != std::string::npos;
+    for (int i = 0; i < 500 && !listed; ++i) {
+        for (const ProcessEntry& entry : GetProcessTable().List())
+            if (entry.pid == pid) listed = entry.executablePath.find("sleep") != std::string::npos;
+        if (!listed) usleep(10000);
+    }
     EXPECT_TRUE(listed);
     EXPECT_TRUE(GetProcessTable().Signal(pid, SIGTERM));
     for (int i = 0; i < 500 && GetProcessTable().IsRunning(pid); ++i) usleep(10000);
