@@ -170,20 +170,39 @@ int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const std::string& pas
     return OPR_OK;
 }
 
-int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const std::string& password) {
-    CRDSKev* drive = DriveAt(DeviceManager(), index);
+// The unlocked drive with a sensor whose password the user has just given:
+// null, with the operation's code in *code, when there is none, the drive is
+// locked or the password is wrong. A locked drive is refused before its
+// password is tried: these modes change the sensor, never unlock.
+static CRDSKev* SensorDriveWithPassword(CDeviceMgmt* devices, uint16_t index,
+                                        const std::string& password, int32_t* code) {
+    CRDSKev* drive = DriveAt(devices, index);
+    *code = OPR_FAILED;
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
-        return OPR_FAILED;
+        return nullptr;
     }
     if (!drive->HasFingerPrintSensor()) {
         RDSK_LOG(kModule, LOG_ERROR, "This RDSK not support finger print");
-        return OPR_FAILED;
+        return nullptr;
+    }
+    if (drive->GetSecurityState() == kSecurityLocked) {
+        RDSK_LOG(kModule, LOG_ERROR, "This RDSK is locked");
+        return nullptr;
     }
     if (!drive->RDSK_ValidateUserPassword(password.c_str())) {
         RDSK_LOG(kModule, LOG_ERROR, "Wrong Password");
-        return kWrongPassword;
+        *code = kWrongPassword;
+        return nullptr;
     }
+    *code = OPR_OK;
+    return drive;
+}
+
+int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const std::string& password) {
+    int32_t code = OPR_OK;
+    CRDSKev* drive = SensorDriveWithPassword(DeviceManager(), index, password, &code);
+    if (drive == nullptr) return code;
     MarkValidated(drive);
     if (!drive->RDSK_CancelFingerPrintProc())
         RDSK_LOG(kModule, LOG_ERROR, "Failure on Canceling before Enroll");
@@ -191,19 +210,9 @@ int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const std::string& pas
 }
 
 int32_t CRDSKBL::DeleteAllFingerPrint(uint16_t index, const std::string& password) {
-    CRDSKev* drive = DriveAt(DeviceManager(), index);
-    if (drive == nullptr) {
-        RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
-        return OPR_FAILED;
-    }
-    if (!drive->HasFingerPrintSensor()) {
-        RDSK_LOG(kModule, LOG_ERROR, "This RDSK not support finger print");
-        return OPR_FAILED;
-    }
-    if (!drive->RDSK_ValidateUserPassword(password.c_str())) {
-        RDSK_LOG(kModule, LOG_ERROR, "Wrong Password");
-        return kWrongPassword;
-    }
+    int32_t code = OPR_OK;
+    CRDSKev* drive = SensorDriveWithPassword(DeviceManager(), index, password, &code);
+    if (drive == nullptr) return code;
     MarkValidated(drive);
     if (!drive->DeleteAllFingerPrints()) {
         RDSK_LOG(kModule, LOG_ERROR, "Failed to delete finger print");

@@ -169,6 +169,16 @@ TEST_F(SecurityModesTest, EnrolmentPreparationAndDeleteAll) {
     noDeletion.fingerPrintDeletionFails = true;
     Make(3, noDeletion, true, 2);
     EXPECT_EQ(m_bl->DeleteAllFingerPrint(0, kPassword), 1);
+
+    // A locked drive: refused even with the right password, untouched and
+    // not marked as validated.
+    ScriptDrive& locked = Make(4, {}, true, 2);
+    EXPECT_EQ(m_bl->ReadyToEnrollFingerPrint(0, kPassword), 1);
+    EXPECT_EQ(m_bl->DeleteAllFingerPrint(0, kPassword), 1);
+    EXPECT_EQ(locked.GetFingerPrintCount(), 2);
+    EXPECT_EQ(locked.calls, CallList{});  // not even the password was tried
+    EXPECT_FALSE(m_bl->IsDriveValidated(0));
+    EXPECT_TRUE(m_log->Contains("This RDSK is locked"));
 }
 
 }  // namespace
