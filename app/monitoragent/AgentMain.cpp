@@ -86,7 +86,9 @@ int main() {
     AppSpawner spawner(SignatureAccepted);
     RDSKDevMonitorNotificationController controller(
         media, app, [&queued](std::function<void()> call) { queued.push_back(std::move(call)); });
-    controller.registerDevNotification([&spawner] { spawner.Launch(MainAppPath()); });
+    controller.registerDevNotification([&spawner] {
+        if (spawner.Launch(MainAppPath()) > 0) std::fprintf(stderr, "[INFO] ExecuteRDSKApplication\n");
+    });
 
     std::vector<std::unique_ptr<IUsbDeviceSource>> sources;
     sources.push_back(std::make_unique<SysfsUsbSource>());

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,43 @@ TEST_F(AppSpawnerTest, OnlyAnAcceptedUnchangedExecutableIsStarted) {
     EXPECT_EQ(swapped.Launch(app), -1);
 
     EXPECT_EQ(accepted.Launch(dir.File("missing")), -1);
+}
+
+// The agent keeps SIGTERM and SIGINT blocked for its own stop descriptor; the
+// application it starts must still end on them, and inherit no ignored signal.
+TEST_F(AppSpawnerTest, TheApplicationStartsWithNoSignalBlockedOrIgnored) {
+    const std::string report = dir.File("signals");
+    const std::string helper = dir.File("helper");
+    std::ofstream(helper) << "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '"
+                          << report << "'\n";
+    chmod(helper.c_str(), 0700);
+
+    sigset_t stop, saved;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &saved), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGQUIT, &ignore, &previous), 0);
+    AppSpawner spawner([](const std::string&) { return true; });
+    const pid_t pid = spawner.Launch(helper);
+    sigaction(SIGQUIT, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::ifstream in(report);
+    std::string name, hex;
+    std::map<std::string, unsigned long long> masks;
+    while (in >> name >> hex) masks[name] = std::stoull(hex, nullptr, 16);
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks["SigBlk:"], 0u);
+    const unsigned long long stopBits = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+    EXPECT_EQ(masks["SigIgn:"] & (stopBits | (1ull << (SIGQUIT - 1))), 0u);
 }
 
 }  // namespace
