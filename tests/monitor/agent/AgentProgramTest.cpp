@@ -90,13 +90,16 @@ protected:
     }
 
     // A stub in place of the installed application, signed with the
-    // development tool: when started, it leaves a mark in the home folder.
+    // development tool: when started, it leaves a mark in the home folder,
+    // then notes the signals it was started with blocked.
     std::string InstallStubApplication() {
         const std::string program = dir.Path() +
                                     "/Library/Application Support/Roaming_Disk/"
                                     "KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0";
         std::filesystem::create_directories(std::filesystem::path(program).parent_path());
-        std::ofstream(program) << "#!/bin/sh\necho started >> \"$HOME/stub-started\"\n";
+        std::ofstream(program) << "#!/bin/sh\n"
+                                  "echo started >> \"$HOME/stub-started\"\n"
+                                  "exec grep '^SigBlk:' /proc/self/status > \"$HOME/stub-signals\"\n";
         chmod(program.c_str(), 0755);
         EXPECT_EQ(RunTool({RDSK_CODESIGN_TOOL_PATH, "--sign", RDSK_CODESIGN_CHAIN, program}), 0);
         return program;
@@ -162,8 +165,16 @@ TEST_F(AgentProgramTest, AnSAreaDriveStartsTheSignedApplicationWhenItDoesNotRun)
     started.push_back(agent);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     Append("arrival");
-    EXPECT_TRUE(StubStarted());
+    ASSERT_TRUE(StubStarted());
     EXPECT_TRUE(AgentLogShows("[INFO] ExecuteRDSKApplication\n")) << dir.Read("agent.log");
+    // The agent's own blocked stop signals are not handed down: the
+    // application ends on SIGTERM.
+    std::string blocked;
+    for (int i = 0; i < 100 && (blocked.empty() || blocked.back() != '\n'); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        blocked = dir.Read("stub-signals");
+    }
+    EXPECT_EQ(blocked, "SigBlk:\t0000000000000000\n");
 }
 
 TEST_F(AgentProgramTest, AnApplicationChangedAfterItsSigningIsNotStarted) {
