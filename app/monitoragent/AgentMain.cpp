@@ -17,7 +17,6 @@
 #include "monitor/RDSKDevMonitorNotificationController.h"
 #include "monitor/SingleInstance.h"
 #include "monitor/UsbDeviceSource.h"
-#include "monitor/WakeDetector.h"
 #include "platform/notify/NotificationBus.h"
 #include "platform/paths/StandardFolders.h"
 #include "support/signature/VerifySignature.h"
@@ -33,6 +32,7 @@ public:
     void Activate() override { BusSend(m_socket, BusMessage::Activate); }
     void PostConnected() override { BusSend(m_socket, BusMessage::Connected); }
     void PostRemoved() override { BusSend(m_socket, BusMessage::Removed); }
+    void PostSystemWake() override { BusSend(m_socket, BusMessage::SystemWake); }
 
 private:
     std::string m_socket;
@@ -95,8 +95,7 @@ int main() {
     sources.push_back(std::make_unique<SimEventFeedSource>(SimulatorFeedPath()));
     for (auto& source : sources) source->Start();
 
-    WakeDetector wake;
-    wake.Check(ClockMs(CLOCK_BOOTTIME), ClockMs(CLOCK_MONOTONIC));
+    controller.CheckSystemWake(ClockMs(CLOCK_BOOTTIME), ClockMs(CLOCK_MONOTONIC));
     while (true) {
         pollfd stop{stopFd, POLLIN, 0};
         if (poll(&stop, 1, kPollIntervalMs) > 0) break;
@@ -106,9 +105,7 @@ int main() {
             if (!removed.empty()) controller.OnDeviceTerminated(removed);
             if (!arrived.empty()) controller.OnDevicePublished(arrived);
         }
-        if (wake.Check(ClockMs(CLOCK_BOOTTIME), ClockMs(CLOCK_MONOTONIC)) && app.IsMainAppRunning()) {
-            BusSend(BusApplicationSocket(runtime), BusMessage::SystemWake);
-        }
+        controller.CheckSystemWake(ClockMs(CLOCK_BOOTTIME), ClockMs(CLOCK_MONOTONIC));
         std::vector<std::function<void()>> calls;
         calls.swap(queued);
         for (auto& call : calls) call();

@@ -39,6 +39,7 @@ public:
     void Activate() override { seen.push_back("Activate"); }
     void PostConnected() override { seen.push_back("KorvaneRDSKConnected"); }
     void PostRemoved() override { seen.push_back("KorvaneRDSKRemoved"); }
+    void PostSystemWake() override { seen.push_back("SystemWake"); }
 };
 
 UsbDeviceEvent Drive(int tableIndex) {
@@ -73,6 +74,31 @@ protected:
     int launches = 0;
     RDSKDevMonitorNotificationController controller;
 };
+
+// Clock readings as the run loop takes them: the boot-time clock runs on
+// through a suspend, the monotonic clock does not.
+TEST_F(ControllerTest, EachResumeIsToldToTheRunningApplicationOnce) {
+    const struct {
+        int64_t boottime, monotonic;
+        bool running;
+        bool told;
+    } turns[] = {
+        {5000, 5000, true, false},     // baseline
+        {9500, 6000, true, true},      // 3.5 s asleep
+        {10000, 6500, true, false},    // the same resume
+        {60000, 7000, false, false},   // a resume while the application is not running
+        {60500, 7500, true, false},    // ... is not told later
+        {70000, 8000, true, true},     // the next one is
+    };
+    for (const auto& turn : turns) {
+        app.running = turn.running;
+        const size_t before = app.seen.size();
+        controller.CheckSystemWake(turn.boottime, turn.monotonic);
+        EXPECT_EQ(app.seen.size() - before, turn.told ? 1u : 0u) << turn.boottime;
+    }
+    EXPECT_EQ(app.seen, (std::vector<std::string>{"SystemWake", "SystemWake"}));
+    EXPECT_EQ(launches, 0);
+}
 
 struct SAreaCase {
     const char* name;
