@@ -108,6 +108,7 @@ void RDSKDevMonitorNotificationController::launchRDKSMainApplication() {
     }
 }
 
-void RDSKDevMonitorNotificationController::CheckSystemWake(int64_t boottimeMs, int64_t monotonicMs) {
+void RDSKDevMonitorNotificationController::CheckSystemWake(int64_t boottimeMs,
+                                                           int64_t monotonicMs) {
     if (m_wake.Check(boottimeMs, monotonicMs) && m_app.IsMainAppRunning()) m_app.PostSystemWake();
 }

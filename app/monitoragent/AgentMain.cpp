@@ -87,7 +87,9 @@ int main() {
     RDSKDevMonitorNotificationController controller(
         media, app, [&queued](std::function<void()> call) { queued.push_back(std::move(call)); });
     controller.registerDevNotification([&spawner] {
-        if (spawner.Launch(MainAppPath()) > 0) std::fprintf(stderr, "[INFO] ExecuteRDSKApplication\n");
+        if (spawner.Launch(MainAppPath()) > 0) {
+            std::fprintf(stderr, "[INFO] ExecuteRDSKApplication\n");
+        }
     });
 
     std::vector<std::unique_ptr<IUsbDeviceSource>> sources;

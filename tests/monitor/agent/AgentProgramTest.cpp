@@ -49,7 +49,8 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int flags = O_WRONLY | O_CREAT | O_APPEND;
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), flags, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = -1;
         const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
@@ -97,9 +98,10 @@ protected:
                                     "/Library/Application Support/Roaming_Disk/"
                                     "KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0";
         std::filesystem::create_directories(std::filesystem::path(program).parent_path());
-        std::ofstream(program) << "#!/bin/sh\n"
-                                  "echo started >> \"$HOME/stub-started\"\n"
-                                  "exec grep '^SigBlk:' /proc/self/status > \"$HOME/stub-signals\"\n";
+        std::ofstream(program)
+            << "#!/bin/sh\n"
+               "echo started >> \"$HOME/stub-started\"\n"
+               "exec grep '^SigBlk:' /proc/self/status > \"$HOME/stub-signals\"\n";
         chmod(program.c_str(), 0755);
         EXPECT_EQ(RunTool({RDSK_CODESIGN_TOOL_PATH, "--sign", RDSK_CODESIGN_CHAIN, program}), 0);
         return program;
@@ -210,9 +212,9 @@ protected:
     // control socket and event feed in their default place.
     bool StartSimulator() {
         const std::string semaphore = "/rdsk_agenttest_" + std::to_string(getpid());
-        const pid_t pid = Spawn({RDSK_SIMULATOR_PATH, "--farm", dir.File("farm.json"), "--server-fifo",
-                                 dir.File("s2c"), "--client-fifo", dir.File("c2s"), "--semaphore",
-                                 semaphore},
+        const pid_t pid = Spawn({RDSK_SIMULATOR_PATH, "--farm", dir.File("farm.json"),
+                                 "--server-fifo", dir.File("s2c"), "--client-fifo",
+                                 dir.File("c2s"), "--semaphore", semaphore},
                                 simulatorLog);
         if (pid <= 0) return false;
         started.push_back(pid);
