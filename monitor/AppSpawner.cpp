@@ -1,5 +1,6 @@
 #include "monitor/AppSpawner.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,8 +39,25 @@ pid_t AppSpawner::Launch(const std::string& executable) {
     std::vector<char> path(executable.begin(), executable.end());
     path.push_back('\0');
     char* argv[] = {path.data(), nullptr};
+    // The agent blocks its stop signals to read them from a descriptor; the
+    // application starts with nothing blocked and every signal at its default.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        std::fprintf(stderr, "[ERROR] Failed to start the application\n");
+        return -1;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    const bool prepared = posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+                          posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+                          posix_spawnattr_setflags(&attributes, flags) == 0;
     pid_t pid = -1;
-    if (posix_spawn(&pid, path.data(), nullptr, nullptr, argv, environ) != 0) {
+    const bool spawned =
+        prepared && posix_spawn(&pid, path.data(), nullptr, &attributes, argv, environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    if (!spawned) {
         std::fprintf(stderr, "[ERROR] Failed to start the application\n");
         return -1;
     }

@@ -33,4 +33,5 @@ public:
     virtual void Activate() = 0;
     virtual void PostConnected() = 0;
     virtual void PostRemoved() = 0;
+    virtual void PostSystemWake() = 0;
 };

@@ -107,3 +107,8 @@ void RDSKDevMonitorNotificationController::launchRDKSMainApplication() {
         m_dateSinceLastNotification = now;
     }
 }
+
+void RDSKDevMonitorNotificationController::CheckSystemWake(int64_t boottimeMs,
+                                                           int64_t monotonicMs) {
+    if (m_wake.Check(boottimeMs, monotonicMs) && m_app.IsMainAppRunning()) m_app.PostSystemWake();
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "monitor/DevMonitorSeams.h"
+#include "monitor/WakeDetector.h"
 
 // Decides what the agent does when the maker's drives arrive and leave:
 // bring the running application forward and tell it, or ask for the
@@ -25,6 +26,10 @@ public:
     void OnDevicePublished(const std::vector<UsbDeviceEvent>& devices);
     void OnDeviceTerminated(const std::vector<UsbDeviceEvent>& devices);
     void launchRDKSMainApplication();
+    // Called on every turn of the run loop with both clocks (milliseconds);
+    // each resume from suspend is told to the application while it runs.
+    // The first call only takes the baseline.
+    void CheckSystemWake(int64_t boottimeMs, int64_t monotonicMs);
 
     // Watched by the agent at all (the maker's drives and the ROM-mode bridge).
     static bool IsWatched(uint16_t vendorId, uint16_t productId);
@@ -40,4 +45,5 @@ private:
     std::function<void()> m_callbackFunc;
     bool m_launchedOnce = false;
     uint64_t m_dateSinceLastNotification = 0;
+    WakeDetector m_wake;
 };

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include <json/json.h>
 
+#include "platform/notify/NotificationBus.h"
 #include "support/clock/Sleeper.h"
 
 namespace {
@@ -107,12 +111,63 @@ SimEventFeedSource::SimEventFeedSource(std::string feedPath) : m_path(std::move(
 
 void SimEventFeedSource::Start() {
     struct stat info {};
-    m_offset = stat(m_path.c_str(), &info) == 0 ? info.st_size : 0;
+    m_offset = lstat(m_path.c_str(), &info) == 0 ? info.st_size : 0;
     m_partial.clear();
 }
 
+int SimEventFeedSource::OpenFeed() {
+    // No folder or no file: no simulator runs, which is no fault.
+    const size_t slash = m_path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos || slash == 0 ? "/" : m_path.substr(0, slash);
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+        m_refusal.clear();
+        return -1;
+    }
+    // Whoever can write into the folder or the file could announce drives:
+    // both must be the user's own, as the simulator makes them.
+    std::string why;
+    if (!CheckPrivateFolder(folder, &why)) {
+        Refuse(why);
+        return -1;
+    }
+    // O_NONBLOCK: a fifo in place of the file must not stall the run loop.
+    const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            m_refusal.clear();
+        } else {
+            Refuse("cannot open " + m_path + ": " + std::strerror(errno));
+        }
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = m_path + " is not a plain file";
+    } else if (info.st_uid != geteuid()) {
+        why = m_path + " belongs to another user";
+    } else if ((info.st_mode & 022) != 0) {
+        why = m_path + " may be written by other users";
+    }
+    if (!why.empty()) {
+        close(fd);
+        Refuse(why);
+        return -1;
+    }
+    m_refusal.clear();
+    return fd;
+}
+
+void SimEventFeedSource::Refuse(const std::string& why) {
+    // Once per reason, not on every turn of the run loop.
+    if (why != m_refusal) {
+        std::fprintf(stderr, "[ERROR] The simulator's event feed is refused: %s\n", why.c_str());
+    }
+    m_refusal = why;
+}
+
 void SimEventFeedSource::Poll(std::vector<UsbDeviceEvent>* arrived, std::vector<UsbDeviceEvent>* removed) {
-    const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = OpenFeed();
     if (fd < 0) return;
     struct stat info {};
     if (fstat(fd, &info) == 0 && info.st_size < m_offset) {

@@ -34,7 +34,10 @@ private:
 
 // The simulator program's event feed: one JSON line per arrival or removal
 // of an emulated drive, appended to a file. Lines written before Start are
-// history and are skipped.
+// history and are skipped. The feed is read only from a private folder of
+// the user (no symbolic link, nobody else may enter) and only when it is a
+// plain file of the user's that nobody else may write; otherwise it is
+// refused with an "[ERROR] " line on standard error, once per reason.
 class SimEventFeedSource : public IUsbDeviceSource {
 public:
     explicit SimEventFeedSource(std::string feedPath);
@@ -42,9 +45,14 @@ public:
     void Poll(std::vector<UsbDeviceEvent>* arrived, std::vector<UsbDeviceEvent>* removed) override;
 
 private:
+    // The feed opened for reading, or -1 when it is missing or refused.
+    int OpenFeed();
+    void Refuse(const std::string& why);
+
     std::string m_path;
     off_t m_offset = 0;
     std::string m_partial;
+    std::string m_refusal;  // the reason last logged
 };
 
 // The medium of a real USB device: the block device below its sysfs folder.

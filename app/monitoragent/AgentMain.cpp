@@ -17,7 +17,6 @@
 #include "monitor/RDSKDevMonitorNotificationController.h"
 #include "monitor/SingleInstance.h"
 #include "monitor/UsbDeviceSource.h"
-#include "monitor/WakeDetector.h"
 #include "platform/notify/NotificationBus.h"
 #include "platform/paths/StandardFolders.h"
 #include "support/signature/VerifySignature.h"
@@ -33,6 +32,7 @@ public:
     void Activate() override { BusSend(m_socket, BusMessage::Activate); }
     void PostConnected() override { BusSend(m_socket, BusMessage::Connected); }
     void PostRemoved() override { BusSend(m_socket, BusMessage::Removed); }
+    void PostSystemWake() override { BusSend(m_socket, BusMessage::SystemWake); }
 
 private:
     std::string m_socket;
@@ -86,15 +86,18 @@ int main() {
     AppSpawner spawner(SignatureAccepted);
     RDSKDevMonitorNotificationController controller(
         media, app, [&queued](std::function<void()> call) { queued.push_back(std::move(call)); });
-    controller.registerDevNotification([&spawner] { spawner.Launch(MainAppPath()); });
+    controller.registerDevNotification([&spawner] {
+        if (spawner.Launch(MainAppPath()) > 0) {
+            std::fprintf(stderr, "[INFO] ExecuteRDSKApplication\n");
+        }
+    });
 
     std::vector<std::unique_ptr<IUsbDeviceSource>> sources;
     sources.push_back(std::make_unique<SysfsUsbSource>());
     sources.push_back(std::make_unique<SimEventFeedSource>(SimulatorFeedPath()));
     for (auto& source : sources) source->Start();
 
-    WakeDetector wake;
-    wake.Check(ClockMs(CLOCK_BOOTTIME), ClockMs(CLOCK_MONOTONIC));
+    controller.CheckSystemWake(ClockMs(CLOCK_BOOTTIME), ClockMs(CLOCK_MONOTONIC));
     while (true) {
         pollfd stop{stopFd, POLLIN, 0};
         if (poll(&stop, 1, kPollIntervalMs) > 0) break;
@@ -104,9 +107,7 @@ int main() {
             if (!removed.empty()) controller.OnDeviceTerminated(removed);
             if (!arrived.empty()) controller.OnDevicePublished(arrived);
         }
-        if (wake.Check(ClockMs(CLOCK_BOOTTIME), ClockMs(CLOCK_MONOTONIC)) && app.IsMainAppRunning()) {
-            BusSend(BusApplicationSocket(runtime), BusMessage::SystemWake);
-        }
+        controller.CheckSystemWake(ClockMs(CLOCK_BOOTTIME), ClockMs(CLOCK_MONOTONIC));
         std::vector<std::function<void()>> calls;
         calls.swap(queued);
         for (auto& call : calls) call();

@@ -306,8 +306,13 @@ bool RDSKApp::IsAnotherCopyRunning() {
     // Two copies must never drive one drive: the first copy is brought
     // forward instead (it raises its window only when that window is shown).
     RDSK_LOG(kModule, LOG_INFO, "Another copy of the application is running. Exit...");
-    const std::string runtime = BusRuntimeFolder(nullptr);
-    if (!runtime.empty()) BusSend(BusApplicationSocket(runtime), BusMessage::Activate);
+    std::string error;
+    const std::string runtime = BusRuntimeFolder(&error);
+    if (runtime.empty()) {
+        RDSK_LOG(kModule, LOG_ERROR, "Cannot bring the running copy forward: " << error);
+    } else {
+        BusSend(BusApplicationSocket(runtime), BusMessage::Activate);
+    }
     return true;
 }
 

@@ -52,6 +52,11 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
+// Callers that only need the verdict pass no error text.
+void SetError(std::string* error, const std::string& text) {
+    if (error != nullptr) *error = text;
+}
+
 int ConnectTo(const std::string& path) {
     sockaddr_un address;
     if (!FillAddress(path, &address)) return -1;
@@ -100,34 +105,38 @@ std::unique_ptr<ICredentialReader> MakePeerCredentialReader() {
     return std::make_unique<PeerCredentialReader>();
 }
 
-bool EnsurePrivateFolder(const std::string& folder, std::string* error) {
-    if (folder.empty() || folder[0] != '/') {
-        *error = "runtime folder is not an absolute path: " + folder;
-        return false;
-    }
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = "cannot create " + folder + ": " + std::strerror(errno);
-        return false;
-    }
+bool CheckPrivateFolder(const std::string& folder, std::string* error) {
     struct stat info {};
     // lstat: a symbolic link planted in place of the folder is refused.
     if (lstat(folder.c_str(), &info) != 0) {
-        *error = "cannot inspect " + folder + ": " + std::strerror(errno);
+        SetError(error, "cannot inspect " + folder + ": " + std::strerror(errno));
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {
-        *error = folder + " is not a folder";
+        SetError(error, folder + " is not a folder");
         return false;
     }
     if (info.st_uid != geteuid()) {
-        *error = folder + " belongs to another user";
+        SetError(error, folder + " belongs to another user");
         return false;
     }
     if ((info.st_mode & 077) != 0) {
-        *error = folder + " is open to other users";
+        SetError(error, folder + " is open to other users");
         return false;
     }
     return true;
+}
+
+bool EnsurePrivateFolder(const std::string& folder, std::string* error) {
+    if (folder.empty() || folder[0] != '/') {
+        SetError(error, "runtime folder is not an absolute path: " + folder);
+        return false;
+    }
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetError(error, "cannot create " + folder + ": " + std::strerror(errno));
+        return false;
+    }
+    return CheckPrivateFolder(folder, error);
 }
 
 std::string BusRuntimeFolder(std::string* error) {
@@ -175,21 +184,21 @@ bool BusListener::Open(const std::string& socketPath, std::string* error) {
     Close();
     sockaddr_un address;
     if (!FillAddress(socketPath, &address)) {
-        *error = "socket path too long: " + socketPath;
+        SetError(error, "socket path too long: " + socketPath);
         return false;
     }
     if (BusIsListening(socketPath)) {
-        *error = "another process listens at " + socketPath;
+        SetError(error, "another process listens at " + socketPath);
         return false;
     }
     unlink(socketPath.c_str());  // a stale socket of an ended process
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        *error = std::string("socket: ") + std::strerror(errno);
+        SetError(error, std::string("socket: ") + std::strerror(errno));
         return false;
     }
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 16) != 0) {
-        *error = "cannot listen at " + socketPath + ": " + std::strerror(errno);
+        SetError(error, "cannot listen at " + socketPath + ": " + std::strerror(errno));
         close(fd);
         return false;
     }

@@ -47,10 +47,13 @@ std::unique_ptr<ICredentialReader> MakePeerCredentialReader();
 // The user's private runtime folder: $XDG_RUNTIME_DIR, or a folder of its own
 // under /tmp. It is created when missing and accepted only when it is a real
 // folder owned by the user that nobody else may enter. Empty on failure, with
-// the reason in *error.
+// the reason in *error. `error` may be null wherever one is taken here.
 std::string BusRuntimeFolder(std::string* error);
 // The same checks on a given folder (created 0700 when missing).
 bool EnsurePrivateFolder(const std::string& folder, std::string* error);
+// The checks alone, for a folder another program makes: it must exist, be no
+// symbolic link, belong to the user and be closed to everybody else.
+bool CheckPrivateFolder(const std::string& folder, std::string* error);
 
 // Where the application listens, inside the runtime folder.
 std::string BusApplicationSocket(const std::string& runtimeFolder);

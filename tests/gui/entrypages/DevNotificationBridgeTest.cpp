@@ -122,6 +122,19 @@ public:
         m_calls->push_back("changed " + std::to_string(event));
     }
     void OnRDSKRescanNeeded() override { m_calls->push_back("rescan"); }
+    // Window-manager requests are noted; a display without a window manager
+    // never minimises a window, so `minimised` stands in for its state.
+    void Raise() override {
+        m_calls->push_back("raise");
+        RDSKDevNotificationFrame::Raise();
+    }
+    void Iconize(bool iconize = true) override {
+        m_calls->push_back(iconize ? "minimise" : "restore");
+        minimised = iconize;
+    }
+    bool IsIconized() const override { return minimised; }
+
+    bool minimised = false;
 
 private:
     std::vector<std::string>* m_calls;
@@ -152,6 +165,27 @@ TEST_F(BridgeTest, ActivateNeverShowsAHiddenFrame) {
     ASSERT_TRUE(guitest::PumpUntil([&] { return !calls.empty(); }));
     EXPECT_FALSE(frame->IsShown());
     EXPECT_EQ(calls, (std::vector<std::string>{"rescan"}));
+    frame->Destroy();
+}
+
+TEST_F(BridgeTest, ActivateRaisesAShownFrameAndRestoresAMinimisedOne) {
+    Install();
+    std::vector<std::string> calls;
+    auto* frame = new RecordingFrame(&calls);
+    frame->Show();
+    guitest::Pump();
+    calls.clear();
+    ASSERT_TRUE(BusSend(m_socket, BusMessage::Activate));
+    ASSERT_TRUE(guitest::PumpUntil([&] { return !calls.empty(); }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"raise"}));
+
+    calls.clear();
+    frame->minimised = true;
+    ASSERT_TRUE(BusSend(m_socket, BusMessage::Activate));
+    ASSERT_TRUE(guitest::PumpUntil([&] { return calls.size() >= 2; }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"restore", "raise"}));
+    EXPECT_FALSE(frame->IsIconized());
+    EXPECT_TRUE(frame->IsShown());
     frame->Destroy();
 }
 

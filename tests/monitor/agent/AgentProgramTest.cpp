@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@ protected:
         mkdir(runtime.c_str(), 0700);
         mkdir((runtime + "/rdsk_simulator").c_str(), 0700);
         std::ofstream(feed).flush();
+        chmod(feed.c_str(), 0600);
     }
     ~AgentProgramTest() override {
         for (pid_t pid : started) {
@@ -34,15 +37,34 @@ protected:
             waitpid(pid, nullptr, 0);
         }
     }
-    pid_t Start() {
+    // Starts a program with the test's home and runtime folder, its output
+    // appended to `log`.
+    pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
         const std::string home = "HOME=" + dir.Path();
         const std::string xdg = "XDG_RUNTIME_DIR=" + runtime;
         char* envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>(xdg.c_str()),
                         const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        char* argv[] = {const_cast<char*>(RDSK_AGENT_PATH), nullptr};
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const int flags = O_WRONLY | O_CREAT | O_APPEND;
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), flags, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = -1;
-        if (posix_spawn(&pid, RDSK_AGENT_PATH, nullptr, nullptr, argv, envp) != 0) return -1;
-        return pid;
+        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
+        posix_spawn_file_actions_destroy(&actions);
+        return failed == 0 ? pid : -1;
+    }
+    pid_t Start() { return Spawn({RDSK_AGENT_PATH}, agentLog); }
+    // Whether the agent's output shows `text` within ~10 s.
+    bool AgentLogShows(const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            if (dir.Read("agent.log").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
     // Waits up to ~10 s for the child's end; its exit status, or -1000.
     int WaitExit(pid_t pid) {
@@ -69,13 +91,17 @@ protected:
     }
 
     // A stub in place of the installed application, signed with the
-    // development tool: when started, it leaves a mark in the home folder.
+    // development tool: when started, it leaves a mark in the home folder,
+    // then notes the signals it was started with blocked.
     std::string InstallStubApplication() {
         const std::string program = dir.Path() +
                                     "/Library/Application Support/Roaming_Disk/"
                                     "KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0";
         std::filesystem::create_directories(std::filesystem::path(program).parent_path());
-        std::ofstream(program) << "#!/bin/sh\necho started >> \"$HOME/stub-started\"\n";
+        std::ofstream(program)
+            << "#!/bin/sh\n"
+               "echo started >> \"$HOME/stub-started\"\n"
+               "exec grep '^SigBlk:' /proc/self/status > \"$HOME/stub-signals\"\n";
         chmod(program.c_str(), 0755);
         EXPECT_EQ(RunTool({RDSK_CODESIGN_TOOL_PATH, "--sign", RDSK_CODESIGN_CHAIN, program}), 0);
         return program;
@@ -92,6 +118,7 @@ protected:
     TempDir dir;
     std::string runtime = dir.File("run");
     std::string feed = runtime + "/rdsk_simulator/events";
+    std::string agentLog = dir.File("agent.log");
     std::vector<pid_t> started;
 };
 
@@ -140,7 +167,16 @@ TEST_F(AgentProgramTest, AnSAreaDriveStartsTheSignedApplicationWhenItDoesNotRun)
     started.push_back(agent);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     Append("arrival");
-    EXPECT_TRUE(StubStarted());
+    ASSERT_TRUE(StubStarted());
+    EXPECT_TRUE(AgentLogShows("[INFO] ExecuteRDSKApplication\n")) << dir.Read("agent.log");
+    // The agent's own blocked stop signals are not handed down: the
+    // application ends on SIGTERM.
+    std::string blocked;
+    for (int i = 0; i < 100 && (blocked.empty() || blocked.back() != '\n'); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        blocked = dir.Read("stub-signals");
+    }
+    EXPECT_EQ(blocked, "SigBlk:\t0000000000000000\n");
 }
 
 TEST_F(AgentProgramTest, AnApplicationChangedAfterItsSigningIsNotStarted) {
@@ -152,6 +188,93 @@ TEST_F(AgentProgramTest, AnApplicationChangedAfterItsSigningIsNotStarted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     Append("arrival");
     EXPECT_FALSE(StubStarted());
+    EXPECT_EQ(dir.Read("agent.log").find("ExecuteRDSKApplication"), std::string::npos);
+}
+
+// The agent fed by the simulator program itself, both in the test's runtime
+// folder: drives unplugged and plugged on the simulator's control socket
+// reach the listening application through the agent.
+class AgentWithSimulatorTest : public AgentProgramTest {
+protected:
+    AgentWithSimulatorTest() {
+        // The simulator makes its folder and feed itself.
+        unlink(feed.c_str());
+        rmdir((runtime + "/rdsk_simulator").c_str());
+        // An S-Area drive, and one of the maker's drives the agent does not act on.
+        dir.Write("farm.json",
+                  "{\"drives\":["
+                  "{\"name\":\"sarea\",\"model\":\"Korvane Roaming Disk M30\",\"bridge\":\"nvme\","
+                  "\"productEntry\":7,\"capacityBytes\":1048576,\"readOnly\":true},"
+                  "{\"name\":\"other\",\"model\":\"Korvane Roaming Disk M10\",\"bridge\":\"sata\","
+                  "\"productEntry\":0}]}");
+    }
+    // Serves the farm on fifos and a semaphore of the test's own, with the
+    // control socket and event feed in their default place.
+    bool StartSimulator() {
+        const std::string semaphore = "/rdsk_agenttest_" + std::to_string(getpid());
+        const pid_t pid = Spawn({RDSK_SIMULATOR_PATH, "--farm", dir.File("farm.json"),
+                                 "--server-fifo", dir.File("s2c"), "--client-fifo",
+                                 dir.File("c2s"), "--semaphore", semaphore},
+                                simulatorLog);
+        if (pid <= 0) return false;
+        started.push_back(pid);
+        // Ready once its control socket answers: every drive's arrival is in
+        // the feed by then.
+        for (int i = 0; i < 300; ++i) {
+            if (Send("list") == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // `rdsk_simulator --send <command>`: its exit status.
+    int Send(const std::string& command) {
+        std::vector<std::string> args = {RDSK_SIMULATOR_PATH, "--send"};
+        std::istringstream words(command);
+        for (std::string word; words >> word;) args.push_back(word);
+        const pid_t pid = Spawn(args, simulatorLog);
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string simulatorLog = dir.File("simulator.log");
+};
+
+TEST_F(AgentWithSimulatorTest, UnpluggingAndPluggingAnEmulatedDriveReachTheApplication) {
+    BusListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(BusApplicationSocket(runtime), &error)) << error;
+    ASSERT_TRUE(StartSimulator()) << dir.Read("simulator.log");
+    struct stat info {};
+    ASSERT_EQ(lstat(feed.c_str(), &info), 0) << "the simulator's feed is not where the agent looks";
+
+    const pid_t agent = Start();
+    ASSERT_GT(agent, 0);
+    started.insert(started.begin(), agent);  // ended before the simulator
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+    // A drive the agent does not act on comes and goes unnoticed.
+    ASSERT_EQ(Send("unplug other"), 0) << dir.Read("simulator.log");
+    ASSERT_EQ(Send("plug other"), 0) << dir.Read("simulator.log");
+
+    BusMessage message;
+    ASSERT_EQ(Send("unplug sarea"), 0) << dir.Read("simulator.log");
+    ASSERT_TRUE(Receive(listener, &message)) << dir.Read("agent.log");
+    EXPECT_EQ(message, BusMessage::Activate);
+    ASSERT_TRUE(Receive(listener, &message));
+    EXPECT_EQ(message, BusMessage::Removed);
+
+    ASSERT_EQ(Send("plug sarea"), 0) << dir.Read("simulator.log");
+    ASSERT_TRUE(Receive(listener, &message)) << dir.Read("agent.log");
+    EXPECT_EQ(message, BusMessage::Activate);
+    ASSERT_TRUE(Receive(listener, &message));
+    EXPECT_EQ(message, BusMessage::Connected);
+
+    // Nothing else came: not the drives present at the agent's start, not
+    // the other drive, and the agent found nothing to refuse.
+    pollfd pending{listener.Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 1200), 0) << "an unexpected message";
+    EXPECT_EQ(dir.Read("agent.log").find("[ERROR] "), std::string::npos) << dir.Read("agent.log");
 }
 
 }  // namespace

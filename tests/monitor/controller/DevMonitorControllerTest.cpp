@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@ public:
     void Activate() override { seen.push_back("Activate"); }
     void PostConnected() override { seen.push_back("KorvaneRDSKConnected"); }
     void PostRemoved() override { seen.push_back("KorvaneRDSKRemoved"); }
+    void PostSystemWake() override { seen.push_back("SystemWake"); }
 };
 
 UsbDeviceEvent Drive(int tableIndex) {
@@ -70,6 +74,31 @@ protected:
     int launches = 0;
     RDSKDevMonitorNotificationController controller;
 };
+
+// Clock readings as the run loop takes them: the boot-time clock runs on
+// through a suspend, the monotonic clock does not.
+TEST_F(ControllerTest, EachResumeIsToldToTheRunningApplicationOnce) {
+    const struct {
+        int64_t boottime, monotonic;
+        bool running;
+        bool told;
+    } turns[] = {
+        {5000, 5000, true, false},     // baseline
+        {9500, 6000, true, true},      // 3.5 s asleep
+        {10000, 6500, true, false},    // the same resume
+        {60000, 7000, false, false},   // a resume while the application is not running
+        {60500, 7500, true, false},    // ... is not told later
+        {70000, 8000, true, true},     // the next one is
+    };
+    for (const auto& turn : turns) {
+        app.running = turn.running;
+        const size_t before = app.seen.size();
+        controller.CheckSystemWake(turn.boottime, turn.monotonic);
+        EXPECT_EQ(app.seen.size() - before, turn.told ? 1u : 0u) << turn.boottime;
+    }
+    EXPECT_EQ(app.seen, (std::vector<std::string>{"SystemWake", "SystemWake"}));
+    EXPECT_EQ(launches, 0);
+}
 
 struct SAreaCase {
     const char* name;
@@ -209,6 +238,43 @@ TEST_F(AppSpawnerTest, OnlyAnAcceptedUnchangedExecutableIsStarted) {
     EXPECT_EQ(swapped.Launch(app), -1);
 
     EXPECT_EQ(accepted.Launch(dir.File("missing")), -1);
+}
+
+// The agent keeps SIGTERM and SIGINT blocked for its own stop descriptor; the
+// application it starts must still end on them, and inherit no ignored signal.
+TEST_F(AppSpawnerTest, TheApplicationStartsWithNoSignalBlockedOrIgnored) {
+    const std::string report = dir.File("signals");
+    const std::string helper = dir.File("helper");
+    std::ofstream(helper) << "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '"
+                          << report << "'\n";
+    chmod(helper.c_str(), 0700);
+
+    sigset_t stop, saved;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &saved), 0);
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGQUIT, &ignore, &previous), 0);
+    AppSpawner spawner([](const std::string&) { return true; });
+    const pid_t pid = spawner.Launch(helper);
+    sigaction(SIGQUIT, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::ifstream in(report);
+    std::string name, hex;
+    std::map<std::string, unsigned long long> masks;
+    while (in >> name >> hex) masks[name] = std::stoull(hex, nullptr, 16);
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks["SigBlk:"], 0u);
+    const unsigned long long stopBits = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+    EXPECT_EQ(masks["SigIgn:"] & (stopBits | (1ull << (SIGQUIT - 1))), 0u);
 }
 
 }  // namespace

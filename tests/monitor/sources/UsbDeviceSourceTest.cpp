@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -123,6 +124,107 @@ TEST(SimEventFeedSourceTest, HistoryIsSkippedAndOnlyWholeLinesCount) {
     out.flush();
     source.Poll(&arrived, &removed);
     EXPECT_EQ(Ids(removed), std::vector<std::string>{"sarea"});
+}
+
+// Whoever may write the feed or its folder could announce drives to the
+// agent: only a private folder of the user and a plain file of the user's
+// that nobody else may write are read. Each refusal is logged once.
+TEST(SimEventFeedSourceTest, OnlyTheUsersOwnPrivateFeedIsRead) {
+    const std::string arrival =
+        "{\"event\":\"arrival\",\"vendorId\":7531,\"productId\":28929,\"mediaSize\":134217728,"
+        "\"readOnly\":true,\"deviceKey\":\"sarea\"}\n";
+    const bool canGiveAway = geteuid() == 0;
+    enum class Setup {
+        Private,
+        FolderMode,
+        FolderLink,
+        FolderOfAnother,
+        FileMode,
+        FileLink,
+        FileOfAnother,
+        Fifo,
+    };
+    const struct {
+        const char* name;
+        Setup setup;
+        mode_t mode;
+        bool read;
+    } cases[] = {
+        {"as the simulator makes it", Setup::Private, 0, true},
+        {"folder writable by the group", Setup::FolderMode, 0770, false},
+        {"folder writable by others", Setup::FolderMode, 0703, false},
+        {"folder a symbolic link", Setup::FolderLink, 0, false},
+        {"folder of another user", Setup::FolderOfAnother, 0, false},
+        {"file writable by others", Setup::FileMode, 0602, false},
+        {"file writable by the group", Setup::FileMode, 0620, false},
+        {"file a symbolic link", Setup::FileLink, 0, false},
+        {"file of another user", Setup::FileOfAnother, 0, false},
+        {"file a fifo", Setup::Fifo, 0, false},
+    };
+    for (const auto& c : cases) {
+        const bool foreign = c.setup == Setup::FolderOfAnother || c.setup == Setup::FileOfAnother;
+        if (foreign && !canGiveAway) continue;
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string real = dir.File("real");
+        ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+        std::string folder = real;
+        if (c.setup == Setup::FolderLink) {
+            folder = dir.File("link");
+            ASSERT_EQ(symlink(real.c_str(), folder.c_str()), 0);
+        }
+        const std::string feed = folder + "/events";
+        const std::string written = c.setup == Setup::FileLink ? dir.File("elsewhere") : feed;
+        if (c.setup == Setup::Fifo) {
+            ASSERT_EQ(mkfifo(feed.c_str(), 0600), 0);
+        } else {
+            WriteFile(written, "");
+            ASSERT_EQ(chmod(written.c_str(), c.setup == Setup::FileMode ? c.mode : 0600), 0);
+        }
+        if (c.setup == Setup::FileLink) {
+            ASSERT_EQ(symlink(written.c_str(), feed.c_str()), 0);
+        }
+        if (c.setup == Setup::FolderMode) {
+            ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+        }
+        const gid_t sameGroup = static_cast<gid_t>(-1);
+        if (c.setup == Setup::FolderOfAnother) {
+            ASSERT_EQ(chown(real.c_str(), geteuid() + 1, sameGroup), 0);
+        }
+        if (c.setup == Setup::FileOfAnother) {
+            ASSERT_EQ(chown(feed.c_str(), geteuid() + 1, sameGroup), 0);
+        }
+
+        SimEventFeedSource source(feed);
+        source.Start();
+        if (c.setup != Setup::Fifo) std::ofstream(written, std::ios::app) << arrival;
+        std::vector<UsbDeviceEvent> arrived, removed;
+        testing::internal::CaptureStderr();
+        source.Poll(&arrived, &removed);
+        source.Poll(&arrived, &removed);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(arrived.size(), c.read ? 1u : 0u);
+        if (c.read) {
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_EQ(log.find("[ERROR] "), 0u) << log;
+            EXPECT_EQ(log.find("[ERROR] ", 1), std::string::npos) << "logged twice: " << log;
+        }
+        chmod(real.c_str(), 0700);  // so that the folder can be removed
+    }
+}
+
+TEST(SimEventFeedSourceTest, NoSimulatorFolderIsNoFault) {
+    TempDir dir;
+    SimEventFeedSource source(dir.File("rdsk_simulator/events"));
+    source.Start();
+    std::vector<UsbDeviceEvent> arrived, removed;
+    testing::internal::CaptureStderr();
+    source.Poll(&arrived, &removed);
+    mkdir(dir.File("rdsk_simulator").c_str(), 0700);  // started, no feed yet
+    source.Poll(&arrived, &removed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(arrived.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -149,19 +150,96 @@ TEST(BusRuntimeFolderTest, OnlyPrivateFoldersOfTheUserAreAccepted) {
     EXPECT_FALSE(EnsurePrivateFolder("relative/run", &error));
 }
 
+// Sets XDG_RUNTIME_DIR for one test and puts the old value back.
+class RuntimeFolderVariable {
+public:
+    explicit RuntimeFolderVariable(const std::string& value) {
+        const char* saved = std::getenv("XDG_RUNTIME_DIR");
+        m_had = saved != nullptr;
+        if (m_had) m_saved = saved;
+        setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+    }
+    ~RuntimeFolderVariable() {
+        if (m_had) {
+            setenv("XDG_RUNTIME_DIR", m_saved.c_str(), 1);
+        } else {
+            unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+
+private:
+    bool m_had = false;
+    std::string m_saved;
+};
+
 TEST(BusRuntimeFolderTest, UsesTheRuntimeFolderOfTheSession) {
     TempDir dir;
     const std::string runtime = dir.File("xdg");
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedValue = saved ? saved : "";
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    RuntimeFolderVariable variable(runtime);
     std::string error;
     EXPECT_EQ(BusRuntimeFolder(&error), runtime) << error;
-    if (saved) {
-        setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
-    } else {
-        unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A caller that needs only the verdict (a second copy of the application
+// looking for the first) passes no error text, and a refused folder must
+// still just answer empty.
+TEST(BusRuntimeFolderTest, ARefusedFolderWithoutErrorTextAnswersEmpty) {
+    TempDir dir;
+    const std::string open = dir.File("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    RuntimeFolderVariable variable(open);
+    EXPECT_EQ(BusRuntimeFolder(nullptr), "");
+    EXPECT_FALSE(EnsurePrivateFolder("relative/run", nullptr));
+    EXPECT_FALSE(CheckPrivateFolder(dir.File("missing"), nullptr));
+    BusListener listener;
+    EXPECT_FALSE(listener.Open(std::string(200, 'x'), nullptr));
+}
+
+// The checks alone never create the folder, and refuse what
+// EnsurePrivateFolder refuses.
+TEST(BusRuntimeFolderTest, CheckingAFolderOfAnotherProgram) {
+    TempDir dir;
+    const std::string own = dir.File("own");
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    const std::string link = dir.File("link");
+    ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+    dir.Write("file", "x");
+    const struct {
+        const char* name;
+        mode_t mode;  // 0: left as made
+        bool accepted;
+    } cases[] = {
+        {"own", 0, true},
+        {"group-writable", 0770, false},
+        {"others-writable", 0703, false},
+        {"group-readable", 0750, false},
+        {"link", 0, false},
+        {"file", 0, false},
+        {"missing", 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.File(c.name);
+        if (c.mode != 0) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        }
+        std::string error;
+        EXPECT_EQ(CheckPrivateFolder(path, &error), c.accepted) << c.name << ": " << error;
+        EXPECT_EQ(error.empty(), c.accepted) << c.name;
     }
+    struct stat info {};
+    EXPECT_NE(lstat(dir.File("missing").c_str(), &info), 0) << "the check created the folder";
+
+    // Another user's folder, where this test may hand one over.
+    const std::string foreign = dir.File("foreign");
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    if (chown(foreign.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "cannot give a folder to another user here";
+    }
+    std::string error;
+    EXPECT_FALSE(CheckPrivateFolder(foreign, &error));
+    EXPECT_NE(error.find("another user"), std::string::npos) << error;
 }
 
 TEST(BusMessageReaderTest, PiecesAndOverflow) {
