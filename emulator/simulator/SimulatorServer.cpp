@@ -164,6 +164,9 @@ bool SimulatorServer::BuildDrives(std::string& error) {
         if (!model.CreateModel(config.model, nvme ? 1 : 0))
             Log("drive " + entry.name + ": \"" + config.model + "\" is no model made with the " +
                 entry.bridge + " bridge; the application will not take it");
+        else if (entry.fingerprint && !model.HasFingerPrintSensor())
+            Log("drive " + entry.name + ": \"" + config.model +
+                "\" is made without a fingerprint sensor; the application will not use it");
         EmulatedDrive& drive = m_emulator->AddDrive(config);
         served->drive = &drive;
         if (nvme)
