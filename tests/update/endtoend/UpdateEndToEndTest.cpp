@@ -317,8 +317,8 @@ TEST_F(UpdateEndToEndTest, SecondDownloadWhileOneRunsIsRefused) {
 
 namespace {
 
-// The M40 behind the NVMe bridge, protection on and unlocked, as the
-// simulator sets up the TCG drive of its farm. Its bridge reports the RBuf
+// The M40 behind the NVMe bridge, its security set up without a password (a
+// drive takes firmware only without one). Its bridge reports the RBuf
 // version 5A3C1234 (in its Identify data): the firmware file for it carries "5A".
 class TcgUpdateEndToEndTest : public UpdateEndToEndTest {
 protected:
@@ -330,7 +330,6 @@ protected:
         CRDSKDevVerTCG set(&protocol, m40.drive->Handle());
         EXPECT_TRUE(set.RDSK_InitTCGDevice());
         EXPECT_TRUE(set.RDSK_SetMasterUserNameInFactoryMode("Owner"));
-        EXPECT_TRUE(set.RDSK_SetUserPassword("opal-password"));
         m40.drive->ClearTrace();
         return m40;
     }
