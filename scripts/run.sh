@@ -131,8 +131,7 @@ package_key = secrets.token_bytes(32)
 rbuf = {"sata": 0x00010203, "nvme": 0x01020304}
 ssds = []
 for drive in json.load(open(farm_file)).get("drives", []):
-    code = "%08X" % rbuf[drive.get("bridge", "sata")]
-    code = code[:2]
+    code = ("%08X" % rbuf[drive.get("bridge", "sata")])[:2]
     # A drive without them gets the simulator's model, serial and firmware.
     drive["model"] = drive.get("model") or "Korvane Roaming Disk M10"
     drive["serial"] = drive.get("serial") or "RD2026000001"
