@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,12 +165,15 @@ bool SimulatorServer::BuildDrives(std::string& error) {
         if (!model.CreateModel(config.model, nvme ? 1 : 0))
             Log("drive " + entry.name + ": \"" + config.model + "\" is no model made with the " +
                 entry.bridge + " bridge; the application will not take it");
+        else if (entry.fingerprint && !model.HasFingerPrintSensor())
+            Log("drive " + entry.name + ": \"" + config.model +
+                "\" is made without a fingerprint sensor; the application will not use it");
         EmulatedDrive& drive = m_emulator->AddDrive(config);
         served->drive = &drive;
         if (nvme)
-            drive.AddPersonality<SntBridgePersonality>();
+            served->snt = &drive.AddPersonality<SntBridgePersonality>();
         else
-            drive.AddPersonality<SatBridgePersonality>();
+            served->sat = &drive.AddPersonality<SatBridgePersonality>();
 
         if (entry.security == "tcg") {
             served->tcg = std::make_unique<TcgOpalEngine>();
@@ -753,5 +757,35 @@ std::string SimulatorServer::Control(const std::string& rawLine) {
         }
         return "OK\n";
     }
-    return "ERROR commands: list | plug <drive> | unplug <drive> | replug <drive>\n";
+    if (verb == "firmware" && !name.empty() && extra.empty()) {
+        const ServedDrive* served = FindByName(name);
+        if (served == nullptr) return "ERROR no drive named " + name + "\n";
+        return FirmwareState(*served) + "OK\n";
+    }
+    return "ERROR commands: list | plug <drive> | unplug <drive> | replug <drive> | firmware <drive>\n";
+}
+
+std::string SimulatorServer::FirmwareState(const ServedDrive& served) {
+    // Behind the NVMe bridge an image runs only once a commit took it;
+    // behind the SATA bridge the drive takes what it received by itself.
+    const std::vector<uint8_t>& downloaded =
+        served.snt != nullptr ? served.snt->FirmwareImage() : served.sat->FirmwareImage();
+    const int commits = served.snt != nullptr ? served.snt->CommitCount() : 0;
+    std::string committed = "none";
+    if (served.snt != nullptr && commits > 0) {
+        const std::vector<uint8_t>& image = served.snt->CommittedImage();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(image.data(), image.size(), digest, &length, EVP_sha256(), nullptr) == 1) {
+            static const char kHex[] = "0123456789abcdef";
+            committed.clear();
+            for (unsigned int i = 0; i < length; ++i) {
+                committed += kHex[digest[i] >> 4];
+                committed += kHex[digest[i] & 15];
+            }
+        }
+    }
+    return served.entry.name + " firmware=" + served.drive->Config().firmware +
+           " downloaded=" + std::to_string(downloaded.size()) + " commits=" + std::to_string(commits) +
+           " committed=" + committed + "\n";
 }

@@ -17,6 +17,8 @@
 #include "device/osal/SimChannelConfig.h"
 #include "emulator/DriveEmulator.h"
 #include "emulator/FingerprintSensor.h"
+#include "emulator/SatBridgePersonality.h"
+#include "emulator/SntBridgePersonality.h"
 #include "emulator/TcgOpalEngine.h"
 #include "emulator/TcgSAreaStore.h"
 #include "emulator/VendorSecurityEngine.h"
@@ -68,10 +70,16 @@ private:
         std::unique_ptr<TcgOpalEngine> tcg;
         std::unique_ptr<TcgSAreaStore> tcgSArea;
         std::unique_ptr<FingerprintSensor> sensor;
+        SatBridgePersonality* sat = nullptr;  // owned by the drive
+        SntBridgePersonality* snt = nullptr;  // owned by the drive
         bool plugged = false;
         bool tcgUnlockSeen = false;
         uint64_t reattachAt = 0;  // monotonic ms; 0: nothing pending
     };
+
+    // "<name> firmware=<revision> downloaded=<bytes> commits=<count>
+    // committed=<SHA-256 of the image the last commit took | none>" and a newline.
+    static std::string FirmwareState(const ServedDrive& served);
 
     bool BuildDrives(std::string& error);
     // Brings a TCG drive into the farm's state the way the application's own
