@@ -10,7 +10,9 @@
 # default farm unless told otherwise) on the application's channel, uses
 # $DISPLAY or a virtual display, and runs rdsk_startup_benchmark, which
 # starts the application N times and times each start up to the map of its
-# main window. Everything started here is stopped at the end.
+# main window. The installation starts the background agent through its
+# launch job, as a user's installation does; it runs during the measurement.
+# Everything started here is stopped at the end.
 set -euo pipefail
 
 ROOT=$(realpath "$(dirname "$0")/..")
@@ -22,7 +24,7 @@ while [ $# -gt 0 ]; do
     --build-dir) BUILD=$(realpath -m "$2"); shift 2 ;;
     --farm) FARM=$(realpath -m "$2"); shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
-    *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 BUNDLE=$BUILD/KorvaneRoamingDisk_1.0.app
@@ -43,6 +45,13 @@ mkdir -p "$HOME_DIR"
 pids=()
 cleanup() {
   trap - EXIT INT TERM
+  local pid file
+  # Whatever the installation's launch jobs started in this home (the agent).
+  for file in "$HOME_DIR"/Library/LaunchJobs/*.pid; do
+    [ -f "$file" ] || continue
+    pid=$(cat "$file" 2>/dev/null || true)
+    [[ "$pid" =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+  done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
