@@ -1,5 +1,6 @@
 #include "security/tcg/TCGDevBase.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/protocol/DeviceIdentity.h"
@@ -7,6 +8,18 @@
 #include "device/protocol/ProtocolRequest.h"
 #include "security/tcg/TCGDiscovery0.h"
 #include "support/logging/LogMacros.h"
+
+namespace {
+
+// A text of a fixed-size field into a zero-filled buffer: at most the
+// field's size less one, stopping at its first zero, always terminated.
+void CopyFieldText(char* out, size_t outSize, const char* field, size_t fieldSize) {
+    std::memset(out, 0, outSize);
+    const size_t length = strnlen(field, std::min(fieldSize - 1, outSize - 1));
+    std::memcpy(out, field, length);
+}
+
+}  // namespace
 
 TCGDevBase::TCGDevBase(IRDSKProtocolInterface* protocol, uint64_t handle)
     : m_protocol(protocol), m_handle(handle) {}
@@ -54,16 +67,14 @@ bool TCGDevBase::Identify() {
     }
     // The protocol's texts are zero-terminated within their fields; each is
     // cut at its field's end all the same.
-    std::memset(m_model, 0, sizeof(m_model));
-    std::strncpy(m_model, identity.modelText, sizeof(identity.modelText) - 1);
-    std::memset(m_firmware, 0, sizeof(m_firmware));
-    std::strncpy(m_firmware, identity.firmwareRevision, sizeof(identity.firmwareRevision) - 1);
+    CopyFieldText(m_model, sizeof(m_model), identity.modelText, sizeof(identity.modelText));
+    CopyFieldText(m_firmware, sizeof(m_firmware), identity.firmwareRevision,
+                  sizeof(identity.firmwareRevision));
     // The serial number is filled with blanks to 20 characters.
-    std::memset(m_serial, 0, sizeof(m_serial));
-    std::strncpy(m_serial, identity.serialNumber, sizeof(identity.serialNumber) - 1);
+    CopyFieldText(m_serial, sizeof(m_serial), identity.serialNumber, sizeof(identity.serialNumber));
     for (size_t i = std::strlen(m_serial); i < 20; ++i) m_serial[i] = ' ';
-    std::memset(m_bridgeVersion, 0, sizeof(m_bridgeVersion));
-    std::strncpy(m_bridgeVersion, identity.bridgeFwVersion, sizeof(identity.bridgeFwVersion) - 1);
+    CopyFieldText(m_bridgeVersion, sizeof(m_bridgeVersion), identity.bridgeFwVersion,
+                  sizeof(identity.bridgeFwVersion));
     m_identified = true;
     return true;
 }

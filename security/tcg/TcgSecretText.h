@@ -18,7 +18,7 @@ public:
 
     void Assign(const char* text) {
         SecureWipe(m_bytes, sizeof(m_bytes));
-        if (text != nullptr) std::strncpy(m_bytes, text, kMaxLength);
+        if (text != nullptr) std::memcpy(m_bytes, text, strnlen(text, kMaxLength));
     }
     const char* Text() const { return m_bytes; }
 
