@@ -62,7 +62,11 @@ std::string ReadFile(const std::string& path) {
 std::string TestName() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     if (info == nullptr) return "outside";
-    return std::string(info->test_suite_name()) + "." + info->name();
+    // Parameterised tests have slashes in their names: not in a file name.
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
 }
 
 }  // namespace
@@ -208,6 +212,7 @@ void SystemTest::SetUp() {
 }
 
 void SystemTest::TearDown() {
+    if (HasFailure()) Screenshot("at-failure");
     CloseApplication();
     if (m_agent) m_agent->Stop();
     if (m_simulator) {
@@ -313,6 +318,8 @@ void SystemTest::StartApplication(bool askEuQuestion) {
         config.LoadConfig(ConfigBase());
         config.SetConfigValue(CFG_SIMULATOR_MODE, "1");
         config.SetConfigValue(CFG_GDPR_ANSWER, askEuQuestion ? "0" : "2");
+        // Debug lines in the log, which a failing test prints.
+        config.SetConfigValue(CFG_LOG_LEVEL, "2");
         ASSERT_TRUE(config.SaveConfig());
     }
     SimClient::DestroySimInstance();
@@ -364,14 +371,19 @@ bool SystemTest::WaitForDriveList(size_t rows) {
     return WaitFor([&] {
         RDSKLeftPanel* column = Column();
         return m_frame && m_frame->IsShown() && column != nullptr && column->IsShown() &&
-               column->GetListCtrl()->GetRowCount() >= rows && !m_frame->IsLoadingShown();
+               column->GetListCtrl()->GetRowCount() >= rows && !m_frame->IsLoadingShown() &&
+               m_frame->GetCurrentPanel() != nullptr && !m_frame->IsPageTimerRunning();
     });
 }
 
 bool SystemTest::WaitForPage(int32_t page, int timeoutMs) {
     return WaitFor(
         [&] {
-            if (!m_frame || !m_frame->IsShown() || m_frame->IsLoadingShown()) return false;
+            // The frame drops a page switch asked for within 250 ms of the
+            // last one: a page counts as shown once that time is over.
+            if (!m_frame || !m_frame->IsShown() || m_frame->IsLoadingShown() ||
+                m_frame->IsPageTimerRunning())
+                return false;
             RDSKPanel* shown = m_frame->GetCurrentPanel();
             return shown != nullptr && shown == m_frame->GetPage(page) && shown->IsShown();
         },
@@ -494,7 +506,7 @@ wxImage SystemTest::Screenshot(const std::string& step) {
         std::snprintf(number, sizeof number, "%02d", ++m_step);
         const std::string path =
             std::string(RDSK_SCREENSHOT_DIR) + "/" + TestName() + "-" + number + "-" + step + ".png";
-        image.SaveFile(path, wxBITMAP_TYPE_PNG);
+        EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << "cannot write " << path;
     }
     return image;
 }

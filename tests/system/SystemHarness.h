@@ -117,9 +117,11 @@ protected:
     // Pumps the event loop until the condition holds; false after the
     // time-out (generous: the sanitized build on a shared machine).
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000);
-    // The window shows the drive list (the column with at least `rows` rows).
+    // The window shows the drive list (the column with at least `rows` rows)
+    // and a page, ready for the next page switch.
     bool WaitForDriveList(size_t rows = 1);
-    // The page is the one shown, and no loading overlay covers it.
+    // The page is the one shown, no loading overlay covers it, and the
+    // frame takes the next page switch (it drops those within 250 ms of the last).
     bool WaitForPage(int32_t page, int timeoutMs = 60000);
     // The message dialog is up with this text (any text when empty).
     bool WaitForMessageDialog(const wxString& text = wxString());
