@@ -20,7 +20,7 @@
 namespace systemtest {
 namespace {
 
-constexpr int kFactoryRow = 2;  // m30-rsa of the farm
+const char* const kFactorySerial = "RD2026SIM0003";  // m30-rsa of the farm
 
 struct Registration {
     const char* label;
@@ -41,10 +41,11 @@ TEST_P(RegistrationTest, ANewDriveIsRegisteredWithItsNameAndSecurityMode) {
     const Registration& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartAll());
     ASSERT_TRUE(WaitForDriveList(5));
-    ASSERT_EQ(Rows()[kFactoryRow]->GetState(), kFactory);
+    ASSERT_NE(RowOfSerial(kFactorySerial), nullptr);
+    ASSERT_EQ(RowOfSerial(kFactorySerial)->GetState(), kFactory);
 
     // The new drive's row leads to the welcome page.
-    ASSERT_NO_FATAL_FAILURE(Click(Rows()[kFactoryRow]));
+    ASSERT_NO_FATAL_FAILURE(Click(RowOfSerial(kFactorySerial)));
     ASSERT_TRUE(WaitForPage(PAGE_CODE_WELCOME));
     auto* welcome = PageAs<RDSKWelcomePanel>(PAGE_CODE_WELCOME);
     ASSERT_NE(welcome, nullptr);
@@ -82,8 +83,9 @@ TEST_P(RegistrationTest, ANewDriveIsRegisteredWithItsNameAndSecurityMode) {
     // The drive's main page with its new name; its row shows the name and state.
     const int state = c.password != nullptr ? kUnlocked : kSecurityOff;
     ASSERT_TRUE(WaitFor([&] {
-        RDSKDeviceButton* row = RowNamed(c.name);
-        return row != nullptr && row->GetState() == state && row->IsHighlighted();
+        RDSKDeviceButton* row = RowOfSerial(kFactorySerial);
+        return row != nullptr && row->GetDeviceName() == c.name && row->GetState() == state &&
+               row->IsHighlighted();
     })) << "the drive's row does not show its new name and state";
     ASSERT_TRUE(WaitForPage(PAGE_CODE_MAIN));
     auto* main = PageAs<RDSKMainPanel>(PAGE_CODE_MAIN);
@@ -100,14 +102,16 @@ TEST_P(RegistrationTest, ANewDriveIsRegisteredWithItsNameAndSecurityMode) {
     EXPECT_EQ(SimulatorList()["m30-rsa"].locked, c.password != nullptr);
     const int after = c.password != nullptr ? kLocked : kSecurityOff;
     ASSERT_TRUE(WaitFor([&] {
-        RDSKDeviceButton* row = RowNamed(c.name);
-        return row != nullptr && row->GetState() == after && Rows().size() == 5u;
+        RDSKDeviceButton* row = RowOfSerial(kFactorySerial);
+        return row != nullptr && row->GetDeviceName() == c.name && row->GetState() == after &&
+               Rows().size() == 5u;
     })) << "the drive did not come back as registered";
     Screenshot(std::string(c.label) + "-replugged");
     if (c.password != nullptr) {
-        ASSERT_NO_FATAL_FAILURE(Click(RowNamed(c.name)));
+        ASSERT_NO_FATAL_FAILURE(Click(RowOfSerial(kFactorySerial)));
         ASSERT_TRUE(WaitForPage(PAGE_CODE_UNLOCK));
         EXPECT_EQ(TextOf(PageAs<RDSKLoginPanel>(PAGE_CODE_UNLOCK)->GetTitle()), c.name);
+        EXPECT_EQ(ApplicationLog().find(c.password), std::string::npos) << "the password is logged";
     }
 }
 

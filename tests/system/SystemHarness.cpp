@@ -224,9 +224,7 @@ void SystemTest::TearDown() {
     m_simulator.reset();
     if (HasFailure()) {
         // The application's log of this test (the file is shared by the tests of a run).
-        const std::string log = ReadFile(ConfigBase() + ".log");
-        std::fprintf(stderr, "--- application log of this test\n%s",
-                     log.substr(std::min(m_logStart, log.size())).c_str());
+        std::fprintf(stderr, "--- application log of this test\n%s", ApplicationLog().c_str());
     }
     SetMainBundlePathForTesting("");
     if (m_savedHome.empty())
@@ -424,6 +422,20 @@ std::vector<RDSKDeviceButton*> SystemTest::Rows() const {
     return rows;
 }
 
+std::string SystemTest::SerialOf(const RDSKDeviceButton* row) {
+    BLManager* logic = BLManager::GetInstance();
+    RDSKDevInfo info;
+    if (row == nullptr || logic == nullptr || !logic->GetDevInfo(info, row->GetKey()))
+        return std::string();
+    return info.serialNumber;
+}
+
+RDSKDeviceButton* SystemTest::RowOfSerial(const std::string& serial) const {
+    for (RDSKDeviceButton* row : Rows())
+        if (SerialOf(row) == serial) return row;
+    return nullptr;
+}
+
 RDSKDeviceButton* SystemTest::RowNamed(const wxString& name) const {
     for (RDSKDeviceButton* row : Rows())
         if (row->GetDeviceName() == name) return row;
@@ -577,6 +589,11 @@ std::map<std::string, SimDrive> SystemTest::SimulatorList() {
 
 // ---------------------------------------------------------------------------
 // The configuration
+
+std::string SystemTest::ApplicationLog() const {
+    const std::string log = ReadFile(ConfigBase() + ".log");
+    return log.substr(std::min(m_logStart, log.size()));
+}
 
 std::string SystemTest::StoredConfigValue(ConfigKey key) const {
     ConfigManager fresh;

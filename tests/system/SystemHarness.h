@@ -132,6 +132,12 @@ protected:
     // The drive list's row of the drive whose name (as the row shows it) is `name`.
     RDSKDeviceButton* RowNamed(const wxString& name) const;
     std::vector<RDSKDeviceButton*> Rows() const;
+    // The serial number of a row's drive, as the command layer has it (rows
+    // are keyed by drive index); empty when it has none.
+    static std::string SerialOf(const RDSKDeviceButton* row);
+    // The row of the drive with this serial number (the farm's serials are
+    // unique, names are not: several drives are called "Owner").
+    RDSKDeviceButton* RowOfSerial(const std::string& serial) const;
     // The first shown descendant of `root` whose label or text is `label`
     // (line breaks do not count).
     static wxWindow* FindByLabel(wxWindow* root, const wxString& label);
@@ -179,6 +185,9 @@ protected:
     std::string ConfigBase() const;
     // A value as a fresh start of the application reads it from the file.
     std::string StoredConfigValue(ConfigKey key) const;
+
+    // What the application logged since this test began.
+    std::string ApplicationLog() const;
 
     std::string RuntimeFolder() const;
     const std::string& Home() const;
