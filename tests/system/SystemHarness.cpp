@@ -370,7 +370,8 @@ bool SystemTest::WaitForDriveList(size_t rows) {
         RDSKLeftPanel* column = Column();
         return m_frame && m_frame->IsShown() && column != nullptr && column->IsShown() &&
                column->GetListCtrl()->GetRowCount() >= rows && !m_frame->IsLoadingShown() &&
-               m_frame->GetCurrentPanel() != nullptr && !m_frame->IsPageTimerRunning();
+               m_frame->GetCurrentPanel() != nullptr && !m_frame->IsPageTimerRunning() &&
+               !m_frame->IsMonitorTimerRunning();
     });
 }
 
@@ -379,8 +380,11 @@ bool SystemTest::WaitForPage(int32_t page, int timeoutMs) {
         [&] {
             // The frame drops a page switch asked for within 250 ms of the
             // last one: a page counts as shown once that time is over.
+            // A scan that found the command layer busy is tried again in
+            // 3 s, and its list shows the page afresh (a typed password is
+            // gone): a page counts as shown once no such scan is pending.
             if (!m_frame || !m_frame->IsShown() || m_frame->IsLoadingShown() ||
-                m_frame->IsPageTimerRunning())
+                m_frame->IsPageTimerRunning() || m_frame->IsMonitorTimerRunning())
                 return false;
             RDSKPanel* shown = m_frame->GetCurrentPanel();
             return shown != nullptr && shown == m_frame->GetPage(page) && shown->IsShown();

@@ -118,10 +118,11 @@ protected:
     // time-out (generous: the sanitized build on a shared machine).
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000);
     // The window shows the drive list (the column with at least `rows` rows)
-    // and a page, ready for the next page switch.
+    // and a page, ready for the next page switch, with no scan pending.
     bool WaitForDriveList(size_t rows = 1);
     // The page is the one shown, no loading overlay covers it, and the
-    // frame takes the next page switch (it drops those within 250 ms of the last).
+    // frame takes the next page switch (it drops those within 250 ms of the
+    // last), and no repeated scan is pending (its list would show the page afresh).
     bool WaitForPage(int32_t page, int timeoutMs = 60000);
     // The message dialog is up with this text (any text when empty).
     bool WaitForMessageDialog(const wxString& text = wxString());
