@@ -200,6 +200,7 @@ void AesAllowHardware(bool allowed) {
     g_hardwareAllowed.store(allowed, std::memory_order_relaxed);
 }
 
+#if defined(__x86_64__)
 namespace {
 
 // The instructions take the three standard round counts only; anything else
@@ -209,6 +210,7 @@ bool UseHardware(int rounds) {
 }
 
 }  // namespace
+#endif
 
 void AesEcbEncryptBlocks(const uint32_t* schedule, int rounds, const uint8_t* input,
                          uint8_t* output, size_t count) {

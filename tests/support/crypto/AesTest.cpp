@@ -68,6 +68,10 @@ std::string PathName(const ::testing::TestParamInfo<AesPath>& info) {
     return info.param == AesPath::kTables ? "Tables" : "Instructions";
 }
 
+void PrintTo(AesPath path, std::ostream* out) {
+    *out << (path == AesPath::kTables ? "tables" : "AES instructions");
+}
+
 // Encryption and decryption schedules for one key.
 struct Schedules {
     Schedules(const Bytes& key, int bits) {
@@ -273,4 +277,3 @@ TEST_P(AesPaths, ZeroBlocksWriteNothing) {
     AesEcbDecryptBlocks(s.dec, s.rounds, input.data(), out.data(), 0);
     EXPECT_EQ(out, Bytes(16, 0xA5));
 }
-
