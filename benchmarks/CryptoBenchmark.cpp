@@ -110,6 +110,37 @@ void OurAesEncryptBuffer(benchmark::State& state) {
     SetBytes(state, kBufferSize);
 }
 
+// The whole buffer in one call, on whichever path the block functions take
+// now (the CPU's AES instructions where present).
+void OurAesEcbBlocks(benchmark::State& state, bool decrypt) {
+    std::vector<uint8_t> out(kBufferSize);
+    uint32_t schedule[kAesMaxScheduleWords];
+    const int rounds = decrypt ? AesExpandDecryptKey(schedule, AesKey().data(), 256)
+                               : AesExpandEncryptKey(schedule, AesKey().data(), 256);
+    for (auto _ : state) {
+        if (decrypt)
+            AesEcbDecryptBlocks(schedule, rounds, Buffer().data(), out.data(), kBufferSize / 16);
+        else
+            AesEcbEncryptBlocks(schedule, rounds, Buffer().data(), out.data(), kBufferSize / 16);
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetBytes(state, kBufferSize);
+}
+
+void OurAesEcbEncryptBlocks(benchmark::State& state) {
+    OurAesEcbBlocks(state, false);
+}
+void OurAesEcbDecryptBlocks(benchmark::State& state) {
+    OurAesEcbBlocks(state, true);
+}
+
+// The same with the AES instructions turned off: the tables alone.
+void OurAesEcbBlocksTables(benchmark::State& state) {
+    AesAllowHardware(false);
+    OurAesEcbBlocks(state, true);
+    AesAllowHardware(true);
+}
+
 void OpenSslAesEcb(benchmark::State& state) {
     std::vector<uint8_t> out(kBufferSize + 16);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -285,6 +316,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("aes256_ecb/ours_schedule_once", OurAesScheduleOnce);
     benchmark::RegisterBenchmark("aes256_ecb/ours_schedule_per_block", OurAesPerBlock);
     benchmark::RegisterBenchmark("aes256_ecb/ours_AesEncryptBuffer", OurAesEncryptBuffer);
+    benchmark::RegisterBenchmark("aes256_ecb/ours_ecb_encrypt_blocks", OurAesEcbEncryptBlocks);
+    benchmark::RegisterBenchmark("aes256_ecb/ours_ecb_decrypt_blocks", OurAesEcbDecryptBlocks);
+    benchmark::RegisterBenchmark("aes256_ecb/ours_ecb_decrypt_blocks_tables",
+                                 OurAesEcbBlocksTables);
     benchmark::RegisterBenchmark("aes256_ecb/openssl", OpenSslAesEcb);
     benchmark::RegisterBenchmark("rsa2048_private/ours", OurRsaPrivate)
         ->Unit(benchmark::kMicrosecond);
@@ -326,6 +361,10 @@ int main(int argc, char** argv) {
                "aes256_ecb/openssl_generic", 0);
     PrintRatio(s, "AES-256 block, schedule once vs OpenSSL default",
                "aes256_ecb/ours_schedule_once", "aes256_ecb/openssl", 0);
+    PrintRatio(s, "AES-256 ECB blocks in one call vs OpenSSL default",
+               "aes256_ecb/ours_ecb_encrypt_blocks", "aes256_ecb/openssl", 0);
+    PrintRatio(s, "AES-256 ECB blocks, tables only, vs OpenSSL generic",
+               "aes256_ecb/ours_ecb_decrypt_blocks_tables", "aes256_ecb/openssl_generic", 0);
     PrintRatio(s, "RSA-2048 private vs OpenSSL default", "rsa2048_private/ours",
                "rsa2048_private/openssl", 3.0);
     PrintRatio(s, "RSA-2048 private vs OpenSSL without CRT", "rsa2048_private/ours",

@@ -31,11 +31,12 @@ public:
     BlockCipher(const BlockCipher&) = delete;
     BlockCipher& operator=(const BlockCipher&) = delete;
 
-    void Block(const uint8_t* input, uint8_t* output) const {
+    // count blocks; input and output are the same buffer or apart.
+    void Blocks(const uint8_t* input, uint8_t* output, size_t count) const {
         if (m_encrypt)
-            AesEncryptBlock(m_schedule, m_rounds, input, output);
+            AesEcbEncryptBlocks(m_schedule, m_rounds, input, output, count);
         else
-            AesDecryptBlock(m_schedule, m_rounds, input, output);
+            AesEcbDecryptBlocks(m_schedule, m_rounds, input, output, count);
     }
 
 private:
@@ -118,8 +119,7 @@ bool RDSKFileEncryptor::DecryptHeader(const std::vector<uint8_t>& encrypted, con
     if (encrypted.size() != kContainerHeaderSize) return false;
     std::vector<uint8_t> header(kContainerHeaderSize);
     const BlockCipher cipher(key, false);
-    cipher.Block(encrypted.data(), header.data());
-    cipher.Block(encrypted.data() + 16, header.data() + 16);
+    cipher.Blocks(encrypted.data(), header.data(), 2);
     return ParseHeader(header, plainLength);
 }
 
@@ -128,13 +128,16 @@ bool RDSKFileEncryptor::DecryptBuffer(std::vector<uint8_t>& data, const uint8_t*
     if (key == nullptr || keyLength != kContainerKeySize) return false;
     const size_t size = data.size();
     if (size == 0) return true;
-    std::vector<uint8_t> work(RoundUpToBlock(size), 0);
-    std::memcpy(work.data(), data.data(), size);
+    const size_t whole = size / 16 * 16;
     const BlockCipher cipher(key, false);
-    for (size_t offset = 0; offset < work.size(); offset += 16)
-        cipher.Block(work.data() + offset, work.data() + offset);
-    std::memcpy(data.data(), work.data(), size);
-    SecureWipe(work);
+    cipher.Blocks(data.data(), data.data(), whole / 16);
+    if (whole < size) {
+        uint8_t block[16] = {};
+        std::memcpy(block, data.data() + whole, size - whole);
+        cipher.Blocks(block, block, 1);
+        std::memcpy(data.data() + whole, block, size - whole);
+        SecureWipe(block, sizeof(block));
+    }
     return true;
 }
 
@@ -150,14 +153,29 @@ bool RDSKFileEncryptor::DecryptFileToBuffer(std::vector<uint8_t>& plain, uint32_
     if (length == 0) return true;
 
     const BlockCipher cipher(key, false);
-    uint8_t block[16];
-    for (uint64_t offset = 0; offset < length; offset += 16) {
-        if (std::fread(block, 1, sizeof(block), file.get()) != sizeof(block)) return false;
-        cipher.Block(block, block);
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(16, length - offset));
-        std::memcpy(plain.data() + offset, block, take);
+    // The whole blocks are read straight into the result a chunk at a time
+    // and decrypted there; a last partial block goes through a block of its
+    // own. A failed read leaves no plaintext behind.
+    const size_t whole = length / 16 * 16;
+    for (size_t done = 0; done < whole;) {
+        const size_t want = std::min(kContainerChunkSize, whole - done);
+        if (std::fread(plain.data() + done, 1, want, file.get()) != want) {
+            SecureWipe(plain);
+            return false;
+        }
+        cipher.Blocks(plain.data() + done, plain.data() + done, want / 16);
+        done += want;
     }
-    SecureWipe(block, sizeof(block));
+    if (whole < length) {
+        uint8_t block[16];
+        if (std::fread(block, 1, sizeof(block), file.get()) != sizeof(block)) {
+            SecureWipe(plain);
+            return false;
+        }
+        cipher.Blocks(block, block, 1);
+        std::memcpy(plain.data() + whole, block, length - whole);
+        SecureWipe(block, sizeof(block));
+    }
     return true;
 }
 
@@ -178,8 +196,7 @@ bool RDSKFileEncryptor::DecryptFileToFile(const std::wstring& destination,
         const size_t want = static_cast<size_t>(
             std::min<uint64_t>(kContainerChunkSize, RoundUpToBlock(length - done)));
         if (std::fread(buffer.Data(), 1, want, in.get()) != want) return false;
-        for (size_t offset = 0; offset < want; offset += 16)
-            cipher.Block(buffer.Data() + offset, buffer.Data() + offset);
+        cipher.Blocks(buffer.Data(), buffer.Data(), want / 16);
         const size_t keep = static_cast<size_t>(std::min<uint64_t>(want, length - done));
         if (std::fwrite(buffer.Data(), 1, keep, out.get()) != keep) return false;
         done += keep;
@@ -195,8 +212,7 @@ UniqueFile RDSKFileEncryptor::CreateEncryptedFile(uint32_t plainLength, const st
     std::vector<uint8_t> header;
     BuildHeader(header, plainLength);
     const BlockCipher cipher(key, true);
-    cipher.Block(header.data(), header.data());
-    cipher.Block(header.data() + 16, header.data() + 16);
+    cipher.Blocks(header.data(), header.data(), 2);
     if (std::fseek(file.get(), 0, SEEK_SET) != 0 ||
         std::fwrite(header.data(), 1, header.size(), file.get()) != header.size())
         return nullptr;
@@ -213,12 +229,11 @@ bool RDSKFileEncryptor::EncryptChunk(const uint8_t* plain, size_t count, uint8_t
     if (plain == nullptr || output == nullptr) return false;
     const BlockCipher cipher(key, true);
     const size_t whole = count / 16 * 16;
-    for (size_t offset = 0; offset < whole; offset += 16)
-        cipher.Block(plain + offset, output + offset);
+    cipher.Blocks(plain, output, whole / 16);
     if (whole < count) {
         uint8_t block[16] = {};
         std::memcpy(block, plain + whole, count - whole);
-        cipher.Block(block, output + whole);
+        cipher.Blocks(block, output + whole, 1);
         SecureWipe(block, sizeof(block));
     }
     capacity = static_cast<size_t>(RoundUpToBlock(count));

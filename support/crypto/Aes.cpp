@@ -1,5 +1,8 @@
 #include "support/crypto/Aes.h"
 
+#include <atomic>
+
+#include "support/crypto/AesHardware.h"
 #include "support/crypto/SecureWipe.h"
 
 namespace {
@@ -128,6 +131,12 @@ inline uint32_t InvMixWord(uint32_t w) {
            kTd2.v[kSbox.v[(w >> 8) & 0xff]] ^ kTd3.v[kSbox.v[w & 0xff]];
 }
 
+// One block through the tables (defined below).
+void PortableEncryptBlock(const uint32_t* rk, int rounds, const uint8_t* input, uint8_t* output);
+void PortableDecryptBlock(const uint32_t* rk, int rounds, const uint8_t* input, uint8_t* output);
+
+std::atomic<bool> g_hardwareAllowed{true};
+
 }  // namespace
 
 int AesExpandEncryptKey(uint32_t* schedule, const uint8_t* key, int keyBits) {
@@ -178,7 +187,68 @@ int AesExpandDecryptKey(uint32_t* schedule, const uint8_t* key, int keyBits) {
     return rounds;
 }
 
-void AesEncryptBlock(const uint32_t* rk, int rounds, const uint8_t* input, uint8_t* output) {
+bool AesHardwareAvailable() {
+    static const bool available = AesHardwareCpuSupport();
+    return available;
+}
+
+bool AesHardwareInUse() {
+    return g_hardwareAllowed.load(std::memory_order_relaxed) && AesHardwareAvailable();
+}
+
+void AesAllowHardware(bool allowed) {
+    g_hardwareAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// The instructions take the three standard round counts only; anything else
+// stays on the tables, which behave as they always did.
+bool UseHardware(int rounds) {
+    return (rounds == 10 || rounds == 12 || rounds == 14) && AesHardwareInUse();
+}
+
+}  // namespace
+#endif
+
+void AesEcbEncryptBlocks(const uint32_t* schedule, int rounds, const uint8_t* input,
+                         uint8_t* output, size_t count) {
+    if (count == 0) return;
+#if defined(__x86_64__)
+    if (UseHardware(rounds)) {
+        AesHardwareEncryptBlocks(schedule, rounds, input, output, count);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i)
+        PortableEncryptBlock(schedule, rounds, input + 16 * i, output + 16 * i);
+}
+
+void AesEcbDecryptBlocks(const uint32_t* schedule, int rounds, const uint8_t* input,
+                         uint8_t* output, size_t count) {
+    if (count == 0) return;
+#if defined(__x86_64__)
+    if (UseHardware(rounds)) {
+        AesHardwareDecryptBlocks(schedule, rounds, input, output, count);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i)
+        PortableDecryptBlock(schedule, rounds, input + 16 * i, output + 16 * i);
+}
+
+void AesEncryptBlock(const uint32_t* schedule, int rounds, const uint8_t* input, uint8_t* output) {
+    AesEcbEncryptBlocks(schedule, rounds, input, output, 1);
+}
+
+void AesDecryptBlock(const uint32_t* schedule, int rounds, const uint8_t* input, uint8_t* output) {
+    AesEcbDecryptBlocks(schedule, rounds, input, output, 1);
+}
+
+namespace {
+
+void PortableEncryptBlock(const uint32_t* rk, int rounds, const uint8_t* input, uint8_t* output) {
     uint32_t s0 = Load32(input) ^ rk[0];
     uint32_t s1 = Load32(input + 4) ^ rk[1];
     uint32_t s2 = Load32(input + 8) ^ rk[2];
@@ -216,7 +286,7 @@ void AesEncryptBlock(const uint32_t* rk, int rounds, const uint8_t* input, uint8
     Store32(output + 12, t3);
 }
 
-void AesDecryptBlock(const uint32_t* rk, int rounds, const uint8_t* input, uint8_t* output) {
+void PortableDecryptBlock(const uint32_t* rk, int rounds, const uint8_t* input, uint8_t* output) {
     uint32_t s0 = Load32(input) ^ rk[0];
     uint32_t s1 = Load32(input + 4) ^ rk[1];
     uint32_t s2 = Load32(input + 8) ^ rk[2];
@@ -252,8 +322,6 @@ void AesDecryptBlock(const uint32_t* rk, int rounds, const uint8_t* input, uint8
     Store32(output + 8, t2);
     Store32(output + 12, t3);
 }
-
-namespace {
 
 int EncryptOne(uint8_t* output, const uint8_t* input, const uint8_t* key, int keyBits) {
     uint32_t schedule[kAesMaxScheduleWords];

@@ -52,9 +52,7 @@ std::vector<uint8_t> AesEncryptBuffer(const uint8_t* source, size_t length) {
     uint32_t schedule[kAesMaxScheduleWords];
     const int rounds = AesExpandEncryptKey(schedule, key, 256);
     const size_t whole = length / 16 * 16;
-    for (size_t offset = 0; offset < whole; offset += 16) {
-        AesEncryptBlock(schedule, rounds, source + offset, output.data() + offset);
-    }
+    AesEcbEncryptBlocks(schedule, rounds, source, output.data(), whole / 16);
     if (whole < length) {
         uint8_t last[16] = {0};
         std::memcpy(last, source + whole, length - whole);
@@ -74,9 +72,7 @@ std::vector<uint8_t> AesDecryptBuffer(const std::vector<uint8_t>& cipher) {
     BuildDataKey(key);
     uint32_t schedule[kAesMaxScheduleWords];
     const int rounds = AesExpandDecryptKey(schedule, key, 256);
-    for (size_t offset = 0; offset < whole; offset += 16) {
-        AesDecryptBlock(schedule, rounds, cipher.data() + offset, output.data() + offset);
-    }
+    AesEcbDecryptBlocks(schedule, rounds, cipher.data(), output.data(), whole / 16);
     SecureWipe(schedule, sizeof(schedule));
     SecureWipe(key, sizeof(key));
     return output;

@@ -108,6 +108,37 @@ TEST_F(ContainerTest, ContainerBytesEqualOpensslAesEcbOverHeaderAndZeroFilledBod
     }
 }
 
+// Containers OpenSSL made, read back by every decrypting form, with lengths
+// around the 128 KiB chunks and with partial last blocks.
+TEST_F(ContainerTest, OpensslMadeContainersReadBackAtChunkEdges) {
+    for (size_t size : {1u, 15u, 16u, 17u, 131056u, 131071u, 131072u, 131073u, 262160u, 300001u}) {
+        SCOPED_TRACE(size);
+        const Bytes plain = Random(size);
+        m_dir.Write("c.bin", AsString(OpensslEcb(PlainContainer(plain), m_key, true)));
+        Bytes read;
+        uint32_t length = 0;
+        ASSERT_TRUE(Decrypt("c.bin", read, length, m_key, 32));
+        EXPECT_EQ(length, size);
+        EXPECT_TRUE(read == plain);
+        ASSERT_TRUE(m_encryptor.DecryptFileToFile(Wide(m_dir.File("back.bin")),
+                                                  Wide(m_dir.File("c.bin")), m_key.data(), 32));
+        EXPECT_TRUE(m_dir.Read("back.bin") == AsString(plain));
+
+        // The buffer form: the whole body gives the plaintext and its zero
+        // fill; cut to the plaintext's length, its whole blocks still do.
+        Bytes body = AsBytes(m_dir.Read("c.bin").substr(32));
+        ASSERT_TRUE(m_encryptor.DecryptBuffer(body, m_key.data(), 32));
+        Bytes expected = plain;
+        expected.resize(body.size(), 0);
+        EXPECT_TRUE(body == expected);
+        Bytes cut = AsBytes(m_dir.Read("c.bin").substr(32, size));
+        ASSERT_TRUE(m_encryptor.DecryptBuffer(cut, m_key.data(), 32));
+        const long whole = long(size / 16 * 16);
+        EXPECT_TRUE(Bytes(cut.begin(), cut.begin() + whole) ==
+                    Bytes(plain.begin(), plain.begin() + whole));
+    }
+}
+
 TEST_F(ContainerTest, OpensslCommandLineReadsOurContainer) {
     const Bytes plain = AsBytes("twenty bytes exactly");
     ASSERT_TRUE(Encrypt("c.bin", plain));
