@@ -25,6 +25,7 @@
 #include "device/protocol/CSNTProtocol.h"
 #include "security/tcg/CRDSKDevVerTCG.h"
 #include "security/tcg/RDSKDataStoreLayout.h"
+#include "support/crypto/DataKey.h"
 #include "emulator/SatBridgePersonality.h"
 #include "emulator/SntBridgePersonality.h"
 
@@ -167,9 +168,9 @@ bool SimulatorServer::BuildDrives(std::string& error) {
         EmulatedDrive& drive = m_emulator->AddDrive(config);
         served->drive = &drive;
         if (nvme)
-            drive.AddPersonality<SntBridgePersonality>();
+            served->snt = &drive.AddPersonality<SntBridgePersonality>();
         else
-            drive.AddPersonality<SatBridgePersonality>();
+            served->sat = &drive.AddPersonality<SatBridgePersonality>();
 
         if (entry.security == "tcg") {
             served->tcg = std::make_unique<TcgOpalEngine>();
@@ -678,6 +679,29 @@ void SimulatorServer::WriteEvent(const ServedDrive& served, const char* event) {
         std::to_string(served.drive->Handle()) + ")");
 }
 
+std::string SimulatorServer::FirmwareReport(const ServedDrive& served) const {
+    // Behind the NVMe bridge the image a commit took; behind the SATA bridge
+    // the image the microcode download assembled.
+    static const std::vector<uint8_t> kNone;
+    const std::vector<uint8_t>& image = served.snt != nullptr   ? served.snt->CommittedImage()
+                                        : served.sat != nullptr ? served.sat->FirmwareImage()
+                                                                : kNone;
+    std::ostringstream line;
+    line << served.entry.name << " revision=" << served.drive->Config().firmware
+         << " image-bytes=" << image.size() << " image-sha256=";
+    if (image.empty()) {
+        line << "-";
+    } else {
+        std::vector<uint8_t> digest;
+        Sha256OfBuffer(image, digest);
+        line << std::hex << std::setfill('0');
+        for (uint8_t byte : digest) line << std::setw(2) << static_cast<unsigned>(byte);
+        line << std::dec;
+    }
+    if (served.snt != nullptr) line << " commits=" << served.snt->CommitCount();
+    return line.str() + "\n";
+}
+
 // --- the control socket ------------------------------------------------------------------
 
 void SimulatorServer::AcceptControlClient() {
@@ -737,6 +761,11 @@ std::string SimulatorServer::Control(const std::string& rawLine) {
         }
         return reply + "OK\n";
     }
+    if (verb == "firmware" && !name.empty() && extra.empty()) {
+        ServedDrive* served = FindByName(name);
+        if (served == nullptr) return "ERROR no drive named " + name + "\n";
+        return FirmwareReport(*served) + "OK\n";
+    }
     if ((verb == "plug" || verb == "unplug" || verb == "replug") && !name.empty() && extra.empty()) {
         ServedDrive* served = FindByName(name);
         if (served == nullptr) return "ERROR no drive named " + name + "\n";
@@ -753,5 +782,6 @@ std::string SimulatorServer::Control(const std::string& rawLine) {
         }
         return "OK\n";
     }
-    return "ERROR commands: list | plug <drive> | unplug <drive> | replug <drive>\n";
+    return "ERROR commands: list | plug <drive> | unplug <drive> | replug <drive> | "
+           "firmware <drive>\n";
 }

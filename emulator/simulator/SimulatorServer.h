@@ -17,6 +17,8 @@
 #include "device/osal/SimChannelConfig.h"
 #include "emulator/DriveEmulator.h"
 #include "emulator/FingerprintSensor.h"
+#include "emulator/SatBridgePersonality.h"
+#include "emulator/SntBridgePersonality.h"
 #include "emulator/TcgOpalEngine.h"
 #include "emulator/TcgSAreaStore.h"
 #include "emulator/VendorSecurityEngine.h"
@@ -38,8 +40,8 @@ struct SimulatorPaths {
 };
 
 // The simulator program: serves a farm of emulated drives over the server
-// side of the pipe channel, takes plug/unplug/replug/list commands on its
-// control socket, and writes every arrival and removal to its event feed.
+// side of the pipe channel, takes plug/unplug/replug/list/firmware commands on
+// its control socket, and writes every arrival and removal to its event feed.
 // One thread serves everything; a second one only waits for the clients'
 // hand-shake signal.
 class SimulatorServer {
@@ -68,6 +70,9 @@ private:
         std::unique_ptr<TcgOpalEngine> tcg;
         std::unique_ptr<TcgSAreaStore> tcgSArea;
         std::unique_ptr<FingerprintSensor> sensor;
+        // The bridge in front of the SSD (owned by the drive); one of the two.
+        SatBridgePersonality* sat = nullptr;
+        SntBridgePersonality* snt = nullptr;
         bool plugged = false;
         bool tcgUnlockSeen = false;
         uint64_t reattachAt = 0;  // monotonic ms; 0: nothing pending
@@ -101,6 +106,8 @@ private:
                       bool wasLocked);
     void RunDueReattaches();
     void WriteEvent(const ServedDrive& drive, const char* event);
+    // The firmware a drive holds, as the control command reports it.
+    std::string FirmwareReport(const ServedDrive& drive) const;
 
     // The control socket.
     void AcceptControlClient();

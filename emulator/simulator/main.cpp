@@ -6,7 +6,8 @@
 //                  [--reattach-delay-ms <n>]
 //   rdsk_simulator [--control <socket>] --send <command...>
 //
-// Commands of the control socket: list, plug <drive>, unplug <drive>, replug <drive>.
+// Commands of the control socket: list, plug <drive>, unplug <drive>, replug <drive>,
+// firmware <drive> (the firmware image the drive holds: its size and SHA-256).
 // SIGINT or SIGTERM end it; it removes the fifos, the control socket and the
 // event feed it made.
 
@@ -45,7 +46,8 @@ int Usage() {
                  "                      [--semaphore <name>] [--control <socket>] [--events <file>]\n"
                  "                      [--reattach-delay-ms <n>]\n"
                  "       rdsk_simulator [--control <socket>] --send list|plug <drive>|unplug <drive>|"
-                 "replug <drive>\n";
+                 "replug <drive>|\n"
+                 "                      firmware <drive>\n";
     return 2;
 }
 

@@ -3,11 +3,13 @@
 // control socket and event feed.
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -209,6 +211,47 @@ TEST_F(SimulatorProgram, PlugAndUnplugThroughTheControlSocket) {
     DeviceStatusBlock status{};
     ASSERT_TRUE(set.RDSK_GetCurrentStatus(&status, nullptr));
     EXPECT_EQ(status.securityState, kSecurityLocked);
+}
+
+// The control socket reports the firmware image a drive holds: behind the
+// NVMe bridge the one its commit took (a download without a commit is not
+// reported), by size and SHA-256 (checked with OpenSSL's).
+TEST_F(SimulatorProgram, TheFirmwareCommandReportsTheCommittedImage) {
+    EXPECT_EQ(program->Control("firmware m40-tcg"),
+              "m40-tcg revision=RDFW0400 image-bytes=0 image-sha256=- commits=0\nOK\n");
+    EXPECT_EQ(program->Control("firmware m10-v10"),
+              "m10-v10 revision=RDFW0100 image-bytes=0 image-sha256=-\nOK\n");
+    EXPECT_EQ(program->Control("firmware nobody"), "ERROR no drive named nobody\n");
+    EXPECT_EQ(program->Control("firmware m40-tcg now").rfind("ERROR commands", 0), 0u);
+
+    const std::optional<DeviceRecord> m40 = ByDriveId(Scan(*osal), "disk7");
+    ASSERT_TRUE(m40);
+    CSNTProtocol protocol(osal);
+    Bytes image(6000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 37 + i / 251);
+    for (uint32_t index = 0; index < 2; ++index) {
+        ProtocolRequest piece;
+        piece.data = image.data() + index * 3000;
+        piece.count = index;
+        ASSERT_EQ(protocol.ExecuteCommandById(m40->phynum, kCmdFirmwareChunk, &piece, 3000,
+                                              index * 3000),
+                  0);
+    }
+    EXPECT_NE(program->Control("firmware m40-tcg").find("image-bytes=0 image-sha256=- commits=0"),
+              std::string::npos)
+        << "downloaded, not committed";
+    ProtocolRequest commit;
+    commit.code = kCmdFirmwareCommit;
+    commit.headerLength = 24;
+    ASSERT_EQ(protocol.ExecuteCommandById(m40->phynum, kCmdFirmwareCommit, &commit, sizeof commit, 0), 0);
+
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(image.data(), image.size(), digest);
+    std::ostringstream hex;
+    for (uint8_t byte : digest) hex << std::hex << std::setw(2) << std::setfill('0') << unsigned(byte);
+    EXPECT_EQ(program->Control("firmware m40-tcg"),
+              "m40-tcg revision=RDFW0400 image-bytes=6000 image-sha256=" + hex.str() +
+                  " commits=1\nOK\n");
 }
 
 // A simulator that hangs or dies: the application's command fails within
