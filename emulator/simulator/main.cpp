@@ -7,7 +7,8 @@
 //   rdsk_simulator [--control <socket>] --send <command...>
 //
 // Commands of the control socket: list, plug <drive>, unplug <drive>, replug <drive>,
-// firmware <drive> (the firmware image the drive holds: its size and SHA-256).
+// firmware <drive> (the firmware image the drive holds: its size and SHA-256),
+// fingerprints <drive> (the slots its fingerprint sensor holds enrolled).
 // SIGINT or SIGTERM end it; it removes the fifos, the control socket and the
 // event feed it made.
 
@@ -47,7 +48,7 @@ int Usage() {
                  "                      [--reattach-delay-ms <n>]\n"
                  "       rdsk_simulator [--control <socket>] --send list|plug <drive>|unplug <drive>|"
                  "replug <drive>|\n"
-                 "                      firmware <drive>\n";
+                 "                      firmware <drive>|fingerprints <drive>\n";
     return 2;
 }
 

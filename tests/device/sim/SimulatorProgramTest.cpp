@@ -254,6 +254,39 @@ TEST_F(SimulatorProgram, TheFirmwareCommandReportsTheCommittedImage) {
                   " commits=1\nOK\n");
 }
 
+// The control socket reports the slots a drive's fingerprint sensor holds
+// enrolled, as the sensor commands that reach it through the bridge leave them.
+TEST(SimulatorProgramSensor, TheFingerprintsCommandReportsTheEnrolledSlots) {
+    TestChannel channel;
+    channel.dir.Write("farm.json", R"({"drives":[
+        {"name":"m40-fp","model":"Korvane Roaming Disk M40","bridge":"nvme","security":"tcg",
+         "state":"off","fingerprint":true,"serial":"RD2026FP0001"},
+        {"name":"m10","model":"Korvane Roaming Disk M10","bridge":"sata","security":"v1.0"}]})");
+    SimulatorProcess program(channel, channel.dir.File("farm.json"));
+    ASSERT_TRUE(program.Running()) << program.Log();
+    ClientSimSession session(channel.config);
+    SimCOSALIf* osal = session.GetSimOSALIf();
+    ASSERT_NE(osal, nullptr);
+    EXPECT_EQ(program.Control("fingerprints m40-fp"), "m40-fp enrolled=-\nOK\n");
+    EXPECT_EQ(program.Control("fingerprints m10"), "ERROR m10 has no fingerprint sensor\n");
+    EXPECT_EQ(program.Control("fingerprints nobody"), "ERROR no drive named nobody\n");
+
+    const std::optional<DeviceRecord> drive = ByDriveId(Scan(*osal), "disk4");
+    ASSERT_TRUE(drive);
+    CSNTProtocol protocol(osal);
+    // Enrolment of slot 2: the scan, then status reads until the sensor says done.
+    Bytes slot = {2, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(protocol.SecurityCommand(drive->phynum, true, 0xF0, 1, slot.data(), 8), 0);
+    Bytes status(8, 0);
+    for (int read = 0; read < 8 && status[0] != 0x40; ++read)
+        ASSERT_EQ(protocol.SecurityCommand(drive->phynum, false, 0xF0, 3, status.data(), 8), 0);
+    ASSERT_EQ(status[0], 0x40);
+    EXPECT_EQ(program.Control("fingerprints m40-fp"), "m40-fp enrolled=2\nOK\n");
+    // Deletion.
+    ASSERT_EQ(protocol.SecurityCommand(drive->phynum, true, 0xF0, 2, slot.data(), 8), 0);
+    EXPECT_EQ(program.Control("fingerprints m40-fp"), "m40-fp enrolled=-\nOK\n");
+}
+
 // A simulator that hangs or dies: the application's command fails within
 // its time-out, the application goes on, and a new simulator on the same
 // fifos is found again.
