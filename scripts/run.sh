@@ -124,16 +124,21 @@ data_key = bytes(((b >> 1) | (b << 7)) & 0xFF for b in table)[0::2]
 with open(os.open(os.path.join(work, "server.env"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
     f.write(data_key.hex())
 package_key = secrets.token_bytes(32)
-# The firmware variant a drive takes is named after the first two bytes of
-# its bridge's extra version: 00 01 behind a SATA bridge, 01 02 behind NVMe.
-codes = {"sata": "\x00\x01", "nvme": "\x01\x02"}
+# The firmware variant a drive takes is named after its drive code: the
+# first two characters of its RBuf version written as 8 hexadecimal digits,
+# which the application reads at every status refresh. The emulated bridges
+# report 00010203 (SATA) and 01020304 (NVMe).
+rbuf = {"sata": 0x00010203, "nvme": 0x01020304}
 ssds = []
 for drive in json.load(open(farm_file)).get("drives", []):
-    code = codes.get(drive.get("bridge", "sata"))
-    old = drive.get("firmware", "")
+    code = ("%08X" % rbuf[drive.get("bridge", "sata")])[:2]
+    # A drive without them gets the simulator's model, serial and firmware.
+    drive["model"] = drive.get("model") or "Korvane Roaming Disk M10"
+    drive["serial"] = drive.get("serial") or "RD2026000001"
+    old = drive.get("firmware") or "RDFW0100"
     m = re.match(r"^(.*?)(\d+)$", old)
-    if code is None or "\x00" in code or not m:
-        continue  # no package name can carry this code
+    if not m:
+        continue  # no newer version can be named after this one
     new = m.group(1) + str(int(m.group(2)) + 1).zfill(len(m.group(2)))
     name = drive["name"] + "-fwup.zip"
     image = os.path.join(work, "served", name + ".payload")

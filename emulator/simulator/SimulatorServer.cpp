@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +26,6 @@
 #include "device/protocol/CSNTProtocol.h"
 #include "security/tcg/CRDSKDevVerTCG.h"
 #include "security/tcg/RDSKDataStoreLayout.h"
-#include "support/crypto/DataKey.h"
 #include "emulator/SatBridgePersonality.h"
 #include "emulator/SntBridgePersonality.h"
 
@@ -165,6 +165,9 @@ bool SimulatorServer::BuildDrives(std::string& error) {
         if (!model.CreateModel(config.model, nvme ? 1 : 0))
             Log("drive " + entry.name + ": \"" + config.model + "\" is no model made with the " +
                 entry.bridge + " bridge; the application will not take it");
+        else if (entry.fingerprint && !model.HasFingerPrintSensor())
+            Log("drive " + entry.name + ": \"" + config.model +
+                "\" is made without a fingerprint sensor; the application will not use it");
         EmulatedDrive& drive = m_emulator->AddDrive(config);
         served->drive = &drive;
         if (nvme)
@@ -679,29 +682,6 @@ void SimulatorServer::WriteEvent(const ServedDrive& served, const char* event) {
         std::to_string(served.drive->Handle()) + ")");
 }
 
-std::string SimulatorServer::FirmwareReport(const ServedDrive& served) const {
-    // Behind the NVMe bridge the image a commit took; behind the SATA bridge
-    // the image the microcode download assembled.
-    static const std::vector<uint8_t> kNone;
-    const std::vector<uint8_t>& image = served.snt != nullptr   ? served.snt->CommittedImage()
-                                        : served.sat != nullptr ? served.sat->FirmwareImage()
-                                                                : kNone;
-    std::ostringstream line;
-    line << served.entry.name << " revision=" << served.drive->Config().firmware
-         << " image-bytes=" << image.size() << " image-sha256=";
-    if (image.empty()) {
-        line << "-";
-    } else {
-        std::vector<uint8_t> digest;
-        Sha256OfBuffer(image, digest);
-        line << std::hex << std::setfill('0');
-        for (uint8_t byte : digest) line << std::setw(2) << static_cast<unsigned>(byte);
-        line << std::dec;
-    }
-    if (served.snt != nullptr) line << " commits=" << served.snt->CommitCount();
-    return line.str() + "\n";
-}
-
 // --- the control socket ------------------------------------------------------------------
 
 void SimulatorServer::AcceptControlClient() {
@@ -770,11 +750,6 @@ std::string SimulatorServer::Control(const std::string& rawLine) {
             if (served->sensor->Enrolled(slot)) slots += (slots.empty() ? "" : ",") + std::to_string(slot);
         return name + " enrolled=" + (slots.empty() ? "-" : slots) + "\nOK\n";
     }
-    if (verb == "firmware" && !name.empty() && extra.empty()) {
-        ServedDrive* served = FindByName(name);
-        if (served == nullptr) return "ERROR no drive named " + name + "\n";
-        return FirmwareReport(*served) + "OK\n";
-    }
     if ((verb == "plug" || verb == "unplug" || verb == "replug") && !name.empty() && extra.empty()) {
         ServedDrive* served = FindByName(name);
         if (served == nullptr) return "ERROR no drive named " + name + "\n";
@@ -791,6 +766,36 @@ std::string SimulatorServer::Control(const std::string& rawLine) {
         }
         return "OK\n";
     }
+    if (verb == "firmware" && !name.empty() && extra.empty()) {
+        const ServedDrive* served = FindByName(name);
+        if (served == nullptr) return "ERROR no drive named " + name + "\n";
+        return FirmwareState(*served) + "OK\n";
+    }
     return "ERROR commands: list | plug <drive> | unplug <drive> | replug <drive> | "
            "firmware <drive> | fingerprints <drive>\n";
+}
+
+std::string SimulatorServer::FirmwareState(const ServedDrive& served) {
+    // Behind the NVMe bridge an image runs only once a commit took it;
+    // behind the SATA bridge the drive takes what it received by itself.
+    const std::vector<uint8_t>& downloaded =
+        served.snt != nullptr ? served.snt->FirmwareImage() : served.sat->FirmwareImage();
+    const int commits = served.snt != nullptr ? served.snt->CommitCount() : 0;
+    std::string committed = "none";
+    if (served.snt != nullptr && commits > 0) {
+        const std::vector<uint8_t>& image = served.snt->CommittedImage();
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(image.data(), image.size(), digest, &length, EVP_sha256(), nullptr) == 1) {
+            static const char kHex[] = "0123456789abcdef";
+            committed.clear();
+            for (unsigned int i = 0; i < length; ++i) {
+                committed += kHex[digest[i] >> 4];
+                committed += kHex[digest[i] & 15];
+            }
+        }
+    }
+    return served.entry.name + " firmware=" + served.drive->Config().firmware +
+           " downloaded=" + std::to_string(downloaded.size()) + " commits=" + std::to_string(commits) +
+           " committed=" + committed + "\n";
 }

@@ -70,13 +70,16 @@ private:
         std::unique_ptr<TcgOpalEngine> tcg;
         std::unique_ptr<TcgSAreaStore> tcgSArea;
         std::unique_ptr<FingerprintSensor> sensor;
-        // The bridge in front of the SSD (owned by the drive); one of the two.
-        SatBridgePersonality* sat = nullptr;
-        SntBridgePersonality* snt = nullptr;
+        SatBridgePersonality* sat = nullptr;  // owned by the drive
+        SntBridgePersonality* snt = nullptr;  // owned by the drive
         bool plugged = false;
         bool tcgUnlockSeen = false;
         uint64_t reattachAt = 0;  // monotonic ms; 0: nothing pending
     };
+
+    // "<name> firmware=<revision> downloaded=<bytes> commits=<count>
+    // committed=<SHA-256 of the image the last commit took | none>" and a newline.
+    static std::string FirmwareState(const ServedDrive& served);
 
     bool BuildDrives(std::string& error);
     // Brings a TCG drive into the farm's state the way the application's own
@@ -106,8 +109,6 @@ private:
                       bool wasLocked);
     void RunDueReattaches();
     void WriteEvent(const ServedDrive& drive, const char* event);
-    // The firmware a drive holds, as the control command reports it.
-    std::string FirmwareReport(const ServedDrive& drive) const;
 
     // The control socket.
     void AcceptControlClient();

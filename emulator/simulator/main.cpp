@@ -7,7 +7,7 @@
 //   rdsk_simulator [--control <socket>] --send <command...>
 //
 // Commands of the control socket: list, plug <drive>, unplug <drive>, replug <drive>,
-// firmware <drive> (the firmware image the drive holds: its size and SHA-256),
+// firmware <drive> (what the drive received and committed of a firmware download),
 // fingerprints <drive> (the slots its fingerprint sensor holds enrolled).
 // SIGINT or SIGTERM end it; it removes the fifos, the control socket and the
 // event feed it made.

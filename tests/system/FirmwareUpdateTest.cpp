@@ -3,8 +3,9 @@
 // test CA), which offers a firmware package for the TCG drive without a
 // password; its UPDATE button downloads, verifies, decrypts and applies it.
 // Afterwards the emulated drive holds the package's firmware image byte for
-// byte (the simulator's control socket reports its size and SHA-256) and the
-// server holds the update request and the report of the apply.
+// byte (the simulator's control socket reports the SHA-256 of the image its
+// commit took) and the server holds the update request and the report of the
+// apply.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -61,12 +62,13 @@ protected:
         // reach the server's private network.
         const std::string unavailable = UpdateServerProcess::EnterPrivateNetwork();
         if (!unavailable.empty()) GTEST_SKIP() << "no local update server here: " << unavailable;
+        m_harnessSetUp = true;
         ASSERT_NO_FATAL_FAILURE(SensorFarmTest::SetUp());
         ASSERT_TRUE(UpdateServerProcess::InstallCaFiles(DataFolder()));
         ASSERT_TRUE(m_server.Start()) << "the local update server did not start";
     }
     void TearDown() override {
-        SensorFarmTest::TearDown();
+        if (m_harnessSetUp) SensorFarmTest::TearDown();
         m_server.Stop();
     }
 
@@ -79,12 +81,13 @@ protected:
     }
 
     UpdateServerProcess m_server;
+    bool m_harnessSetUp = false;
 };
 
 TEST_F(FirmwareUpdateTest, AnOfferedFirmwareIsDownloadedAppliedAndReported) {
     ASSERT_NO_FATAL_FAILURE(StartWithSensorFarm());
     const std::string before = SimulatorSend(std::string("firmware ") + kOpenDrive.simulatorName);
-    ASSERT_NE(before.find("revision=RDFW0410 image-bytes=0 image-sha256=- commits=0"), std::string::npos)
+    ASSERT_NE(before.find("firmware=RDFW0410 downloaded=0 commits=0 committed=none"), std::string::npos)
         << before;
 
     // The server offers a package for the drive as the application names it.
@@ -158,11 +161,9 @@ TEST_F(FirmwareUpdateTest, AnOfferedFirmwareIsDownloadedAppliedAndReported) {
     EXPECT_EQ(list->GetItemCount(), 0);
     EXPECT_EQ(TextOf(page->FindWindow(RDSKUpdatePanel::ID_STATUS)), "Current software is up to date");
 
-    // The drive holds the package's image, committed.
+    // The drive committed the package's image, byte for byte, once.
     const std::string after = SimulatorSend(std::string("firmware ") + kOpenDrive.simulatorName);
-    EXPECT_NE(after.find("image-bytes=" + std::to_string(offer.image.size()) +
-                         " image-sha256=" + Sha256Hex(offer.image) + " commits=1"),
-              std::string::npos)
+    EXPECT_NE(after.find(" commits=1 committed=" + Sha256Hex(offer.image) + "\n"), std::string::npos)
         << after;
 
     // The server sent the package and holds the report of the apply.

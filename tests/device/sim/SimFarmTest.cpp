@@ -8,19 +8,22 @@
 
 namespace {
 
-TEST(SimFarm, TheDefaultFarmHasOneDriveOfEachSecurityKindAndALockedOne) {
+TEST(SimFarm, TheDefaultFarmHasOneDriveOfEachSecurityKindALockedOneAndASensor) {
     SimFarm farm;
     std::string error;
     ASSERT_TRUE(LoadSimFarm(RDSK_DEFAULT_FARM, farm, error)) << error;
     std::set<std::string> kinds;
     int locked = 0;
+    int sensors = 0;
     for (const SimFarmDrive& drive : farm.drives) {
         kinds.insert(drive.security);
         locked += drive.state == "locked";
+        sensors += drive.security == "tcg" && drive.fingerprint;
         EXPECT_FALSE(drive.volumes.empty()) << drive.name;
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"v1.0", "v1.1-hash", "v1.1-rsa", "tcg"}));
     EXPECT_GE(locked, 1);
+    EXPECT_EQ(sensors, 1);  // the Opal drive has its fingerprint sensor
     EXPECT_EQ(farm.language, 59);
     // Drives without a BSD name of their own get disk4, disk5, ... in farm order.
     EXPECT_EQ(farm.drives[0].bsdName, "disk4");

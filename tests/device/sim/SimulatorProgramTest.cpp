@@ -213,14 +213,14 @@ TEST_F(SimulatorProgram, PlugAndUnplugThroughTheControlSocket) {
     EXPECT_EQ(status.securityState, kSecurityLocked);
 }
 
-// The control socket reports the firmware image a drive holds: behind the
-// NVMe bridge the one its commit took (a download without a commit is not
-// reported), by size and SHA-256 (checked with OpenSSL's).
+// The control socket reports what a drive received of a firmware download
+// and, behind the NVMe bridge, the image its last commit took, by SHA-256
+// (checked with OpenSSL's).
 TEST_F(SimulatorProgram, TheFirmwareCommandReportsTheCommittedImage) {
     EXPECT_EQ(program->Control("firmware m40-tcg"),
-              "m40-tcg revision=RDFW0400 image-bytes=0 image-sha256=- commits=0\nOK\n");
+              "m40-tcg firmware=RDFW0400 downloaded=0 commits=0 committed=none\nOK\n");
     EXPECT_EQ(program->Control("firmware m10-v10"),
-              "m10-v10 revision=RDFW0100 image-bytes=0 image-sha256=-\nOK\n");
+              "m10-v10 firmware=RDFW0100 downloaded=0 commits=0 committed=none\nOK\n");
     EXPECT_EQ(program->Control("firmware nobody"), "ERROR no drive named nobody\n");
     EXPECT_EQ(program->Control("firmware m40-tcg now").rfind("ERROR commands", 0), 0u);
 
@@ -237,8 +237,8 @@ TEST_F(SimulatorProgram, TheFirmwareCommandReportsTheCommittedImage) {
                                               index * 3000),
                   0);
     }
-    EXPECT_NE(program->Control("firmware m40-tcg").find("image-bytes=0 image-sha256=- commits=0"),
-              std::string::npos)
+    EXPECT_EQ(program->Control("firmware m40-tcg"),
+              "m40-tcg firmware=RDFW0400 downloaded=6000 commits=0 committed=none\nOK\n")
         << "downloaded, not committed";
     ProtocolRequest commit;
     commit.code = kCmdFirmwareCommit;
@@ -250,8 +250,7 @@ TEST_F(SimulatorProgram, TheFirmwareCommandReportsTheCommittedImage) {
     std::ostringstream hex;
     for (uint8_t byte : digest) hex << std::hex << std::setw(2) << std::setfill('0') << unsigned(byte);
     EXPECT_EQ(program->Control("firmware m40-tcg"),
-              "m40-tcg revision=RDFW0400 image-bytes=6000 image-sha256=" + hex.str() +
-                  " commits=1\nOK\n");
+              "m40-tcg firmware=RDFW0400 downloaded=0 commits=1 committed=" + hex.str() + "\nOK\n");
 }
 
 // The control socket reports the slots a drive's fingerprint sensor holds

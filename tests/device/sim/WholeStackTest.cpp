@@ -172,3 +172,32 @@ TEST_F(WholeStack, ADriveFirmwareDownloadGoesThrough) {
 }
 
 }  // namespace
+namespace {
+
+// Every drive of the default farm, once its status is read, carries a
+// two-character drive code that a file name can hold (the first two
+// characters of its RBuf version as 8 hexadecimal digits), and the Opal drive
+// has its fingerprint sensor.
+TEST_F(WholeStack, TheDefaultFarmsDrivesHavePrintableDriveCodesAndTheOpalDriveASensor) {
+    Serve();
+    ASSERT_EQ(manager->EnumRDSK(32), 4) << program->Log();
+    const struct {
+        const char* path;
+        const char* rbuf;
+        bool sensor;
+    } drives[] = {{"disk4", "00010203", false},
+                  {"disk5", "00010203", false},
+                  {"disk6", "00010203", false},
+                  {"disk7", "01020304", true}};
+    for (const auto& d : drives) {
+        SCOPED_TRACE(d.path);
+        CRDSKev* drive = ByPath(*manager, d.path);
+        ASSERT_NE(drive, nullptr);
+        ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+        EXPECT_EQ(drive->GetExtraVersionBytes(), std::vector<uint8_t>(d.rbuf, d.rbuf + 9));
+        EXPECT_EQ(drive->HasFingerPrintSensor(), d.sensor);
+    }
+    EXPECT_EQ(program->Log().find("the application will not"), std::string::npos) << program->Log();
+}
+
+}  // namespace

@@ -11,8 +11,10 @@
 
 #include "command/manager/BLManager.h"
 #include "device/drive/CDeviceMgmt.h"
+#include "device/protocol/CSNTProtocol.h"
 #include "emulator/DriveFarm.h"
 #include "platform/diskarb/DiskArbitration.h"
+#include "security/tcg/CRDSKDevVerTCG.h"
 #include "support/config/ConfigManager.h"
 #include "support/crypto/DataKey.h"
 #include "support/crypto/SecureWipe.h"
@@ -86,7 +88,7 @@ protected:
         ConfigManager::GetInstance().SetConfigValue(CFG_UPDATE_SERVER, "");
         m_volumes.Clear();
         m_volumes.AddDisk("disk4", "usb-1");
-        m_drive = &m_farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
+        m_drive = &AddDrive();
         BLManager::SetLogicFactoryForTesting(
             [this] { return std::make_unique<CRDSKBL>(std::make_unique<CDeviceMgmt>(&m_farm.osal)); });
         BLManager::SetUpdateSideFactory(MakeUpdateHandlerSide);
@@ -105,6 +107,17 @@ protected:
         m_volumes.Clear();
         for (const UpdateRecord& record : ConfigManager::GetInstance().GetUpdateRecords())
             ConfigManager::GetInstance().RemoveUpdateRecord(std::string(record.serial));
+    }
+
+    // The drive under update. Its bridge reports the RBuf version 4B310507:
+    // the application knows the drive by the code "4B", the first two
+    // characters of that version as 8 hexadecimal digits, and firmware file
+    // names carry it.
+    virtual FarmDrive& AddDrive() {
+        FarmDrive& m30 = m_farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
+        m30.sat->SetRBufVersion(0x4B310507);
+        m_driveCode = "4B";
+        return m30;
     }
 
     template <typename Condition>
@@ -128,24 +141,28 @@ protected:
         return found;
     }
 
-    // Builds the packages into the served folder and writes the server's answer.
-    void Offer(const std::string& fwDigestOverride = "") {
-        const std::string drive = std::string(m_info.extraVersionBytes.begin(), m_info.extraVersionBytes.begin() + 2);
+    // Builds the packages into the served folder and writes the server's
+    // answer: the drive firmware for the drive's code, and a bridge-board
+    // image unless left out.
+    void Offer(const std::string& fwDigestOverride = "", bool bridge = true) {
         m_firmware = Pattern(70000, 11);
         const std::string fwDigest =
-            updatetest::BuildPackage("fwup", m_served.File("fwup.zip"), m_firmware, PackageKey(), "", drive);
-        const std::string bbDigest = updatetest::BuildPackage("bbfw", m_served.File("bbfw.zip"), BridgeFile(2000),
-                                                              PackageKey(), "230101000000.bin");
+            updatetest::BuildPackage("fwup", m_served.File("fwup.zip"), m_firmware, PackageKey(), "", m_driveCode);
         ASSERT_FALSE(fwDigest.empty());
-        ASSERT_FALSE(bbDigest.empty());
         const std::string key = Base64Encode(PackageKey());
         const std::string url = "http://127.0.0.1:8080/files/";
+        std::string bridgeEntry;
+        if (bridge) {
+            const std::string bbDigest = updatetest::BuildPackage("bbfw", m_served.File("bbfw.zip"),
+                                                                  BridgeFile(2000), PackageKey(), "230101000000.bin");
+            ASSERT_FALSE(bbDigest.empty());
+            bridgeEntry = R"({"FUNCNAME":"BBFW","VER":"23010100000000 )" + bbDigest + R"(","URL":")" + url +
+                          R"(bbfw.zip?token=1","FWKEY":")" + key + R"(","NOTICE":"bridge"},)";
+        }
         m_data.Write("answer.json",
                      R"({"MSG":"R2","SSDLIST":[{"MODELNAME":")" + m_info.productName + R"(","FW":")" +
-                         m_info.firmwareRevision + R"(","SN":")" + m_info.serialNumber +
-                         R"(","SSDFUNCLIST":[{"FUNCNAME":"BBFW","VER":"23010100000000 )" + bbDigest +
-                         R"(","URL":")" + url + R"(bbfw.zip?token=1","FWKEY":")" + key +
-                         R"(","NOTICE":"bridge"},{"FUNCNAME":"FWUP","VER":"RDFW0200 )" +
+                         m_info.firmwareRevision + R"(","SN":")" + m_info.serialNumber + R"(","SSDFUNCLIST":[)" +
+                         bridgeEntry + R"({"FUNCNAME":"FWUP","VER":"RDFW0200 )" +
                          (fwDigestOverride.empty() ? fwDigest : fwDigestOverride) + R"(","URL":")" + url +
                          R"(fwup.zip","FWKEY":")" + key + R"(","NOTICE":"firmware"}]}]})");
         ASSERT_TRUE(m_server.Start({"--answer-file", m_data.File("answer.json"), "--serve-dir", m_served.Path()}));
@@ -170,6 +187,7 @@ protected:
     RecordingPage m_page;
     RDSKEventTarget m_destination = RDSKEventDestination::Make(&m_page);
     RDSKDevInfo m_info;
+    std::string m_driveCode;
     std::vector<uint8_t> m_firmware;
 };
 
@@ -293,6 +311,57 @@ TEST_F(UpdateEndToEndTest, SecondDownloadWhileOneRunsIsRefused) {
     m_manager = nullptr;
     EXPECT_TRUE(m_drive->sat->FirmwareImage().empty());
     EXPECT_EQ(Messages(m_server.Requests()).size(), 1u);  // no report
+}
+
+}  // namespace
+
+namespace {
+
+// The M40 behind the NVMe bridge, its security set up without a password (a
+// drive takes firmware only without one). Its bridge reports the RBuf
+// version 5A3C1234 (in its Identify data): the firmware file for it carries "5A".
+class TcgUpdateEndToEndTest : public UpdateEndToEndTest {
+protected:
+    FarmDrive& AddDrive() override {
+        FarmDrive& m40 = m_farm.AddTcgNvme("Korvane Roaming Disk M40");
+        m40.snt->SetRBufVersion(0x5A3C1234);
+        m_driveCode = "5A";
+        CSNTProtocol protocol(&m_farm.osal);
+        CRDSKDevVerTCG set(&protocol, m40.drive->Handle());
+        EXPECT_TRUE(set.RDSK_InitTCGDevice());
+        EXPECT_TRUE(set.RDSK_SetMasterUserNameInFactoryMode("Owner"));
+        m40.drive->ClearTrace();
+        return m40;
+    }
+};
+
+TEST_F(TcgUpdateEndToEndTest, TheFirmwareFileWithTheDrivesCodeIsAppliedToTheNvmeDrive) {
+    Offer("", false);
+    Check();
+    ASSERT_TRUE(m_manager->SendCommand(R"({"CommandDetails":{"CommandID":50002,"CommandData":{"ButtonIdx":0}}})",
+                                       m_destination));
+    EXPECT_EQ(Event(EVT_FW_UPDATE_DONE).dataValue, UPDATE_CODE_FW_UPDATE_DONE);
+    EXPECT_FALSE(m_log->Contains("Not found FW binary"));
+    EXPECT_EQ(m_drive->snt->CommittedImage(), m_firmware);
+    const std::vector<Json::Value> messages = Messages(m_server.Requests());
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1]["RESULT"].asInt(), 6);
+}
+
+// A package whose file names carry the bridge's raw version bytes (5A 3C,
+// "Z<") in place of the drive code has nothing for this drive.
+TEST_F(TcgUpdateEndToEndTest, FirmwareNamedForTheRawVersionBytesIsNotFoundAndNothingIsWritten) {
+    m_driveCode = "\x5A\x3C";
+    Offer("", false);
+    Check();
+    ASSERT_TRUE(m_manager->SendCommand(R"({"CommandDetails":{"CommandID":50002,"CommandData":{"ButtonIdx":0}}})",
+                                       m_destination));
+    // The package holds no file for the drive: it fails as a whole, before
+    // anything reaches the drive.
+    EXPECT_EQ(Event(EVT_DOWNLOAD_DONE).dataValue, UPDATE_CODE_DOWNLOAD_FAILED);
+    EXPECT_TRUE(m_log->Contains("Not found FW binary"));
+    EXPECT_EQ(m_drive->snt->CommitCount(), 0);
+    EXPECT_TRUE(m_drive->snt->DownloadPieces().empty());
 }
 
 }  // namespace
