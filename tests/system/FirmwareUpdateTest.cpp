@@ -1,7 +1,8 @@
 // A firmware update as a user runs it: the UPDATE button of the drive list,
 // REFRESH on the update page asks the local update server (HTTPS with the
-// test CA), which offers a firmware package for the TCG drive without a
-// password; its UPDATE button downloads, verifies, decrypts and applies it.
+// test CA), which offers a firmware package for a drive without a password
+// (the TCG drive behind the NVMe bridge, the vendor drive behind the SATA
+// bridge); its UPDATE button downloads, verifies, decrypts and applies it.
 // Afterwards the emulated drive holds the package's firmware image byte for
 // byte (the simulator's control socket reports the SHA-256 of the image its
 // commit took) and the server holds the update request and the report of the
@@ -55,7 +56,15 @@ int CountNear(const wxImage& image, const wxRect& area, const wxColour& colour, 
 // The accent colour of the update count's badge.
 const wxColour kAccent(62, 184, 255);
 
-class FirmwareUpdateTest : public SensorFarmTest {
+// A drive of the farm without a password, and the version offered for it.
+struct UpdateCase {
+    const char* name;
+    const SensorFarmDrive* drive;
+    const char* newFirmware;
+    bool nvme;  // behind the NVMe bridge a commit takes the image
+};
+
+class FirmwareUpdateTest : public SensorFarmTest, public ::testing::WithParamInterface<UpdateCase> {
 protected:
     void SetUp() override {
         // Before anything starts a thread: the command layer's threads must
@@ -84,24 +93,27 @@ protected:
     bool m_harnessSetUp = false;
 };
 
-TEST_F(FirmwareUpdateTest, AnOfferedFirmwareIsDownloadedAppliedAndReported) {
+TEST_P(FirmwareUpdateTest, AnOfferedFirmwareIsDownloadedAppliedAndReported) {
+    const SensorFarmDrive& drive = *GetParam().drive;
     ASSERT_NO_FATAL_FAILURE(StartWithSensorFarm());
-    const std::string before = SimulatorSend(std::string("firmware ") + kOpenDrive.simulatorName);
-    ASSERT_NE(before.find("firmware=RDFW0410 downloaded=0 commits=0 committed=none"), std::string::npos)
+    const std::string before = SimulatorSend(std::string("firmware ") + drive.simulatorName);
+    ASSERT_NE(before.find(std::string("firmware=") + drive.firmware +
+                          " downloaded=0 commits=0 committed=none"),
+              std::string::npos)
         << before;
 
     // The server offers a package for the drive as the application names it.
     RDSKDevInfo info;
-    ASSERT_TRUE(DriveInfo(kOpenDrive.serial, info));
+    ASSERT_TRUE(DriveInfo(drive.serial, info));
     ASSERT_GE(info.extraVersionBytes.size(), 2u);
     FirmwareOffer offer;
     offer.model = info.productName;
     offer.serial = info.serialNumber;
     offer.firmware = info.firmwareRevision;
-    offer.newFirmware = "RDFW0411";
+    offer.newFirmware = GetParam().newFirmware;
     offer.driveCode.assign(info.extraVersionBytes.begin(), info.extraVersionBytes.begin() + 2);
     offer.image = FirmwareImage();
-    EXPECT_EQ(offer.firmware, kOpenDrive.firmware);
+    EXPECT_EQ(offer.firmware, drive.firmware);
     std::string error;
     ASSERT_TRUE(m_server.Offer(offer, &error)) << error;
 
@@ -131,7 +143,7 @@ TEST_F(FirmwareUpdateTest, AnOfferedFirmwareIsDownloadedAppliedAndReported) {
     const Json::Value& request = messages.back();
     EXPECT_EQ(request["MSG"].asString(), "T2");
     bool named = false;
-    for (const Json::Value& drive : request["SSDLIST"]) named = named || drive["SN"].asString() == kOpenDrive.serial;
+    for (const Json::Value& listed : request["SSDLIST"]) named = named || listed["SN"].asString() == drive.serial;
     EXPECT_TRUE(named) << "the request does not name the drive";
     const size_t requests = messages.size();
 
@@ -161,10 +173,14 @@ TEST_F(FirmwareUpdateTest, AnOfferedFirmwareIsDownloadedAppliedAndReported) {
     EXPECT_EQ(list->GetItemCount(), 0);
     EXPECT_EQ(TextOf(page->FindWindow(RDSKUpdatePanel::ID_STATUS)), "Current software is up to date");
 
-    // The drive committed the package's image, byte for byte, once.
-    const std::string after = SimulatorSend(std::string("firmware ") + kOpenDrive.simulatorName);
-    EXPECT_NE(after.find(" commits=1 committed=" + Sha256Hex(offer.image) + "\n"), std::string::npos)
-        << after;
+    // Behind the NVMe bridge the drive committed the package's image, byte
+    // for byte, once; behind the SATA bridge it took the whole image.
+    const std::string after = SimulatorSend(std::string("firmware ") + drive.simulatorName);
+    const std::string expected = GetParam().nvme
+                                     ? " commits=1 committed=" + Sha256Hex(offer.image) + "\n"
+                                     : " downloaded=" + std::to_string(offer.image.size()) +
+                                           " commits=0 committed=none\n";
+    EXPECT_NE(after.find(expected), std::string::npos) << after;
 
     // The server sent the package and holds the report of the apply.
     EXPECT_NE(m_server.HttpRequests().find("/files/fw-0.zip"), std::string::npos);
@@ -172,12 +188,18 @@ TEST_F(FirmwareUpdateTest, AnOfferedFirmwareIsDownloadedAppliedAndReported) {
     ASSERT_EQ(messages.size(), requests + 1) << "one report after the request";
     const Json::Value& report = messages.back();
     EXPECT_EQ(report["MSG"].asString(), "T3");
-    EXPECT_EQ(report["SN"].asString(), kOpenDrive.serial);
+    EXPECT_EQ(report["SN"].asString(), drive.serial);
     EXPECT_EQ(report["MODULENAME"].asString(), "FWUP");
     EXPECT_EQ(report["RESULT"].asInt(), 6) << "a firmware update reports 6 for success";
     EXPECT_EQ(report["TARGETVER"].asString(), offer.newFirmware);
     EXPECT_EQ(report["FWVER"].asString(), offer.firmware);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridges, FirmwareUpdateTest,
+    ::testing::Values(UpdateCase{"nvme", &kOpenDrive, "RDFW0411", true},
+                      UpdateCase{"sata", &kPlainDrive, "RDFW0101", false}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace systemtest
