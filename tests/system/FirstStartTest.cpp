@@ -46,7 +46,11 @@ TEST_F(FirstStartTest, TheEuropeanQuestionIsAskedAnsweredAndTheAnswerIsOnDisk) {
     // Back to the question, then No.
     ASSERT_NO_FATAL_FAILURE(Click(dialog->GetLeftButton()));
     ASSERT_TRUE(WaitForMessageDialog(kQuestion)) << "Back did not return to the question";
-    ASSERT_NO_FATAL_FAILURE(Click(Frame()->GetMessageDialog()->GetLeftButton()));
+    // The button found by its label, as a user finds it.
+    wxWindow* no = FindByLabel(Frame()->GetMessageDialog(), "No");
+    ASSERT_NE(no, nullptr) << "no button labelled No";
+    EXPECT_EQ(no, Frame()->GetMessageDialog()->GetLeftButton());
+    ASSERT_NO_FATAL_FAILURE(Click(no));
 
     // The answer is on disk at once, and the drives are listed.
     ASSERT_TRUE(WaitFor([this] { return StoredConfigValue(CFG_GDPR_ANSWER) == "2"; }))

@@ -5,6 +5,8 @@
 // its name, and locked exactly when a password was set.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "gui/pages/RDSKPwdRegistPanel.h"
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKRadioBtn.h"
@@ -33,6 +35,10 @@ const Registration kRegistrations[] = {
     {"security-off", RDSKWelcomePanel::OPTION_SECURITY_OFF, "Travel", nullptr},
     {"password", RDSKWelcomePanel::OPTION_PASSWORD, "Vault", "Secret1x"},
 };
+
+void PrintTo(const Registration& registration, std::ostream* out) {
+    *out << registration.label;
+}
 
 class RegistrationTest : public SystemTest,
                          public ::testing::WithParamInterface<Registration> {};

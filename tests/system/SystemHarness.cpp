@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     for (std::string& entry : env) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
 
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
         const int log = open(m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -108,6 +110,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
         // Its own process group: a signal to the test's group leaves it alone,
         // and the test ends it itself.
         setpgid(0, 0);
+        // Ended with the test program, even when that one crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -195,7 +200,11 @@ void SystemTest::SetUp() {
         fs::copy(RDSK_BUILT_BUNDLE, InstalledBundle(), fs::copy_options::recursive);
     SetMainBundlePathForTesting(InstalledBundle());
     ASSERT_FALSE(RuntimeFolder().empty()) << "the program runs without a runtime folder of its own";
+    // This test's screenshots of an earlier run go.
     fs::create_directories(RDSK_SCREENSHOT_DIR);
+    const std::string prefix = TestName() + "-";
+    for (const fs::directory_entry& entry : fs::directory_iterator(RDSK_SCREENSHOT_DIR, ignored))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) fs::remove(entry.path(), ignored);
 
     // A channel of this test's own: the fifos of the agreed names in /tmp
     // belong to whoever runs the application on this machine.

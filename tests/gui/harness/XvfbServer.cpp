@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ std::string XvfbServer::Start(int width, int height, std::string& error) {
         return std::string();
     }
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         error = std::string("fork: ") + std::strerror(errno);
@@ -30,6 +32,9 @@ std::string XvfbServer::Start(int width, int height, std::string& error) {
         return std::string();
     }
     if (pid == 0) {
+        // The server ends with the test program, even when that one crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         // The write end must survive exec: give it a number without CLOEXEC.
         const int fd = dup(fds[1]);
         const std::string fdText = std::to_string(fd);
