@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <iomanip>
+#include <ostream>
 #include <sstream>
 
 #include "command/manager/BLManager.h"
@@ -63,6 +64,9 @@ struct UpdateCase {
     const char* newFirmware;
     bool nvme;  // behind the NVMe bridge a commit takes the image
 };
+
+// Shown by its name (test lists and failure messages).
+void PrintTo(const UpdateCase& c, std::ostream* out) { *out << c.name; }
 
 class FirmwareUpdateTest : public SensorFarmTest, public ::testing::WithParamInterface<UpdateCase> {
 protected:
