@@ -741,6 +741,15 @@ std::string SimulatorServer::Control(const std::string& rawLine) {
         }
         return reply + "OK\n";
     }
+    if (verb == "fingerprints" && !name.empty() && extra.empty()) {
+        ServedDrive* served = FindByName(name);
+        if (served == nullptr) return "ERROR no drive named " + name + "\n";
+        if (!served->sensor) return "ERROR " + name + " has no fingerprint sensor\n";
+        std::string slots;
+        for (int slot = 0; slot < 4; ++slot)
+            if (served->sensor->Enrolled(slot)) slots += (slots.empty() ? "" : ",") + std::to_string(slot);
+        return name + " enrolled=" + (slots.empty() ? "-" : slots) + "\nOK\n";
+    }
     if ((verb == "plug" || verb == "unplug" || verb == "replug") && !name.empty() && extra.empty()) {
         ServedDrive* served = FindByName(name);
         if (served == nullptr) return "ERROR no drive named " + name + "\n";
@@ -762,7 +771,8 @@ std::string SimulatorServer::Control(const std::string& rawLine) {
         if (served == nullptr) return "ERROR no drive named " + name + "\n";
         return FirmwareState(*served) + "OK\n";
     }
-    return "ERROR commands: list | plug <drive> | unplug <drive> | replug <drive> | firmware <drive>\n";
+    return "ERROR commands: list | plug <drive> | unplug <drive> | replug <drive> | "
+           "firmware <drive> | fingerprints <drive>\n";
 }
 
 std::string SimulatorServer::FirmwareState(const ServedDrive& served) {

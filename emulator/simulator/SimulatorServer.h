@@ -40,9 +40,9 @@ struct SimulatorPaths {
 };
 
 // The simulator program: serves a farm of emulated drives over the server
-// side of the pipe channel, takes plug/unplug/replug/list commands on its
-// control socket, and writes every arrival and removal to its event feed.
-// One thread serves everything; a second one only waits for the clients'
+// side of the pipe channel, takes plug/unplug/replug/list/firmware/fingerprints
+// commands on its control socket, and writes every arrival and removal to its
+// event feed. One thread serves everything; a second one only waits for the clients'
 // hand-shake signal.
 class SimulatorServer {
 public:

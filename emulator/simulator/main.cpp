@@ -7,7 +7,8 @@
 //   rdsk_simulator [--control <socket>] --send <command...>
 //
 // Commands of the control socket: list, plug <drive>, unplug <drive>, replug <drive>,
-// firmware <drive> (what the drive received and committed of a firmware download).
+// firmware <drive> (what the drive received and committed of a firmware download),
+// fingerprints <drive> (the slots its fingerprint sensor holds enrolled).
 // SIGINT or SIGTERM end it; it removes the fifos, the control socket and the
 // event feed it made.
 
@@ -46,7 +47,8 @@ int Usage() {
                  "                      [--semaphore <name>] [--control <socket>] [--events <file>]\n"
                  "                      [--reattach-delay-ms <n>]\n"
                  "       rdsk_simulator [--control <socket>] --send list|plug <drive>|unplug <drive>|"
-                 "replug <drive>|firmware <drive>\n";
+                 "replug <drive>|\n"
+                 "                      firmware <drive>|fingerprints <drive>\n";
     return 2;
 }
 

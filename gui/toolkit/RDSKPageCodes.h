@@ -63,6 +63,10 @@ enum FrameMessageId : int32_t {
 // The text of FRAME_MSG_REFRESH_AND_SWITCH that asks the target page for its
 // step indicator.
 constexpr const char* FRAME_TEXT_INDICATOR_NEEDED = "IndicatorNeeded";
+// The text of the FRAME_MSG_SWITCH_PANEL the drive list sends after a drive
+// scan: the page of the drives found, which must not be lost to the page
+// timer (the frame makes it wait for the timer instead of dropping it).
+constexpr const char* FRAME_TEXT_DRIVE_LIST_CHANGED = "DriveListChanged";
 
 // Ids of RDSKResponseEvent (the command's request code) that pages bind.
 enum RDSKResultEventIds : int32_t {

@@ -153,9 +153,18 @@ void RDSKFrame::CreatePages() {
 
 bool RDSKFrame::SwitchPanel(wxCommandEvent& event) {
     if (m_pageTimer->IsRunning()) {
+        if (event.GetString() == FRAME_TEXT_DRIVE_LIST_CHANGED) {
+            // The drives changed: their page follows once the timer ends, so
+            // that the window never stays on the page of a drive that left.
+            m_deferredSwitch = event.GetInt();
+            RDSK_LOG(kModule, LOG_DEBUG, "Switch after the drive list waits " << m_deferredSwitch);
+            return false;
+        }
         RDSK_LOG(kModule, LOG_DEBUG, "not Ready to transit");
         return false;
     }
+    // A newer switch supersedes a waiting one.
+    m_deferredSwitch = PAGE_CODE_NONE;
     m_pageTimer->Start(kPageTimerMs);
 
     const int32_t code = event.GetInt();
@@ -241,6 +250,14 @@ void RDSKFrame::RetireWindow(wxWindow* window) {
 
 void RDSKFrame::OnPageTimerTimeout(wxTimerEvent&) {
     m_pageTimer->Stop();
+    if (m_deferredSwitch != PAGE_CODE_NONE) {
+        wxCommandEvent deferred(RDSKFrameEvent, FRAME_MSG_SWITCH_PANEL);
+        deferred.SetInt(m_deferredSwitch);
+        deferred.SetString(FRAME_TEXT_DRIVE_LIST_CHANGED);
+        m_deferredSwitch = PAGE_CODE_NONE;
+        SwitchPanel(deferred);
+        return;
+    }
     if (m_currentPanel != nullptr && m_currentPanel == m_pages[PAGE_CODE_NO_DEVICE]) {
         SendScanEventToPage(m_currentPanel, SCAN_EVENT_SWITCH_SETTLED);
     }

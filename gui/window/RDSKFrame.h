@@ -108,6 +108,9 @@ private:
     std::atomic<bool> m_autoCheckGuard{false};
     bool m_autoCheckDue = true;
     std::unique_ptr<wxTimer> m_pageTimer;
+    // The page the drive list asked for while the page timer ran
+    // (PAGE_CODE_NONE: none); shown when the timer ends.
+    int32_t m_deferredSwitch = 0;
     std::unique_ptr<wxTimer> m_monitorTimer;
     std::unique_ptr<wxTimer> m_closeWaitTimer;
     int32_t m_closeWaitCount = 0;

@@ -78,7 +78,7 @@ void RDSKLeftPanel::RefreshDeviceList() {
             if (info.serialNumber == m_curSerial) selected = index;
         }
         m_targetIndex = static_cast<uint8_t>(selected < 0 ? kNoTarget : selected);
-        RequestPanelSwitch(RowPageCode(selected), nullptr);
+        SendEvent2Frame(FRAME_MSG_SWITCH_PANEL, RowPageCode(selected), FRAME_TEXT_DRIVE_LIST_CHANGED);
     }
     if (!IsShown()) Show();
 }
@@ -187,7 +187,7 @@ void RDSKLeftPanel::ShowNoDevicePanel() {
         return;
     }
     logic->SetCurOprRDSKIdx(kNoTarget);
-    RequestPanelSwitch(PAGE_CODE_NO_DEVICE, nullptr);
+    SendEvent2Frame(FRAME_MSG_SWITCH_PANEL, PAGE_CODE_NO_DEVICE, FRAME_TEXT_DRIVE_LIST_CHANGED);
 }
 
 void RDSKLeftPanel::SetUpdateCount(int count) {

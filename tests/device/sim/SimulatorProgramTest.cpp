@@ -3,11 +3,13 @@
 // control socket and event feed.
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -209,6 +211,79 @@ TEST_F(SimulatorProgram, PlugAndUnplugThroughTheControlSocket) {
     DeviceStatusBlock status{};
     ASSERT_TRUE(set.RDSK_GetCurrentStatus(&status, nullptr));
     EXPECT_EQ(status.securityState, kSecurityLocked);
+}
+
+// The control socket reports what a drive received of a firmware download
+// and, behind the NVMe bridge, the image its last commit took, by SHA-256
+// (checked with OpenSSL's).
+TEST_F(SimulatorProgram, TheFirmwareCommandReportsTheCommittedImage) {
+    EXPECT_EQ(program->Control("firmware m40-tcg"),
+              "m40-tcg firmware=RDFW0400 downloaded=0 commits=0 committed=none\nOK\n");
+    EXPECT_EQ(program->Control("firmware m10-v10"),
+              "m10-v10 firmware=RDFW0100 downloaded=0 commits=0 committed=none\nOK\n");
+    EXPECT_EQ(program->Control("firmware nobody"), "ERROR no drive named nobody\n");
+    EXPECT_EQ(program->Control("firmware m40-tcg now").rfind("ERROR commands", 0), 0u);
+
+    const std::optional<DeviceRecord> m40 = ByDriveId(Scan(*osal), "disk7");
+    ASSERT_TRUE(m40);
+    CSNTProtocol protocol(osal);
+    Bytes image(6000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 37 + i / 251);
+    for (uint32_t index = 0; index < 2; ++index) {
+        ProtocolRequest piece;
+        piece.data = image.data() + index * 3000;
+        piece.count = index;
+        ASSERT_EQ(protocol.ExecuteCommandById(m40->phynum, kCmdFirmwareChunk, &piece, 3000,
+                                              index * 3000),
+                  0);
+    }
+    EXPECT_EQ(program->Control("firmware m40-tcg"),
+              "m40-tcg firmware=RDFW0400 downloaded=6000 commits=0 committed=none\nOK\n")
+        << "downloaded, not committed";
+    ProtocolRequest commit;
+    commit.code = kCmdFirmwareCommit;
+    commit.headerLength = 24;
+    ASSERT_EQ(protocol.ExecuteCommandById(m40->phynum, kCmdFirmwareCommit, &commit, sizeof commit, 0), 0);
+
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(image.data(), image.size(), digest);
+    std::ostringstream hex;
+    for (uint8_t byte : digest) hex << std::hex << std::setw(2) << std::setfill('0') << unsigned(byte);
+    EXPECT_EQ(program->Control("firmware m40-tcg"),
+              "m40-tcg firmware=RDFW0400 downloaded=0 commits=1 committed=" + hex.str() + "\nOK\n");
+}
+
+// The control socket reports the slots a drive's fingerprint sensor holds
+// enrolled, as the sensor commands that reach it through the bridge leave them.
+TEST(SimulatorProgramSensor, TheFingerprintsCommandReportsTheEnrolledSlots) {
+    TestChannel channel;
+    channel.dir.Write("farm.json", R"({"drives":[
+        {"name":"m40-fp","model":"Korvane Roaming Disk M40","bridge":"nvme","security":"tcg",
+         "state":"off","fingerprint":true,"serial":"RD2026FP0001"},
+        {"name":"m10","model":"Korvane Roaming Disk M10","bridge":"sata","security":"v1.0"}]})");
+    SimulatorProcess program(channel, channel.dir.File("farm.json"));
+    ASSERT_TRUE(program.Running()) << program.Log();
+    ClientSimSession session(channel.config);
+    SimCOSALIf* osal = session.GetSimOSALIf();
+    ASSERT_NE(osal, nullptr);
+    EXPECT_EQ(program.Control("fingerprints m40-fp"), "m40-fp enrolled=-\nOK\n");
+    EXPECT_EQ(program.Control("fingerprints m10"), "ERROR m10 has no fingerprint sensor\n");
+    EXPECT_EQ(program.Control("fingerprints nobody"), "ERROR no drive named nobody\n");
+
+    const std::optional<DeviceRecord> drive = ByDriveId(Scan(*osal), "disk4");
+    ASSERT_TRUE(drive);
+    CSNTProtocol protocol(osal);
+    // Enrolment of slot 2: the scan, then status reads until the sensor says done.
+    Bytes slot = {2, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(protocol.SecurityCommand(drive->phynum, true, 0xF0, 1, slot.data(), 8), 0);
+    Bytes status(8, 0);
+    for (int read = 0; read < 8 && status[0] != 0x40; ++read)
+        ASSERT_EQ(protocol.SecurityCommand(drive->phynum, false, 0xF0, 3, status.data(), 8), 0);
+    ASSERT_EQ(status[0], 0x40);
+    EXPECT_EQ(program.Control("fingerprints m40-fp"), "m40-fp enrolled=2\nOK\n");
+    // Deletion.
+    ASSERT_EQ(protocol.SecurityCommand(drive->phynum, true, 0xF0, 2, slot.data(), 8), 0);
+    EXPECT_EQ(program.Control("fingerprints m40-fp"), "m40-fp enrolled=-\nOK\n");
 }
 
 // A simulator that hangs or dies: the application's command fails within

@@ -169,6 +169,32 @@ TEST_F(FrameTest, APageThatMayNotBeLeftKeepsTheSwitch) {
     EXPECT_TRUE(Has("HandOver 0x05"));
 }
 
+// The page the drive list asks for after a drive scan is not dropped within
+// the 250 ms: it waits for the page timer (the latest request wins), so the
+// window never stays on the page of a drive that has left.
+TEST_F(FrameTest, TheDriveListsSwitchWithin250msWaitsForThePageTimer) {
+    RDSKFrame* frame = MakeFrame();
+    int settled = 0;
+    Page(PAGE_CODE_NO_DEVICE)->Bind(RDSKScanEvent, [&settled](wxCommandEvent&) { ++settled; },
+                                   SCAN_EVENT_SWITCH_SETTLED);
+    Post(FRAME_MSG_SWITCH_PANEL, PAGE_CODE_MAIN, FRAME_TEXT_DRIVE_LIST_CHANGED);
+    Post(FRAME_MSG_SWITCH_PANEL, PAGE_CODE_SETTINGS, FRAME_TEXT_DRIVE_LIST_CHANGED);
+    Post(FRAME_MSG_SWITCH_PANEL, PAGE_CODE_NO_DEVICE, FRAME_TEXT_DRIVE_LIST_CHANGED);
+    EXPECT_EQ(frame->GetCurrentPanel(), Page(PAGE_CODE_MAIN));
+    ASSERT_TRUE(guitest::PumpUntil(
+        [&] { return frame->GetCurrentPanel() == Page(PAGE_CODE_NO_DEVICE); }, 2000));
+    EXPECT_FALSE(Has("Prepare 5 code 0x05")) << "a superseded request was shown";
+    // The switch that waited keeps the 250 ms to the next one, then settles.
+    EXPECT_TRUE(frame->IsPageTimerRunning());
+    ASSERT_TRUE(guitest::PumpUntil([&settled] { return settled == 1; }, 2000));
+
+    // A request of any other kind within the 250 ms is still dropped.
+    Post(FRAME_MSG_SWITCH_PANEL, PAGE_CODE_MAIN, FRAME_TEXT_DRIVE_LIST_CHANGED);
+    Post(FRAME_MSG_SWITCH_PANEL, PAGE_CODE_SETTINGS);
+    guitest::PumpFor(600);
+    EXPECT_EQ(frame->GetCurrentPanel(), Page(PAGE_CODE_MAIN));
+}
+
 TEST_F(FrameTest, NoDevicePageReceivesScanEvent38OnceTheSwitchSettles) {
     RDSKFrame* frame = MakeFrame();
     int settled = 0;
