@@ -229,6 +229,7 @@ bool BusListener::AcceptOne(BusMessage* message) {
     BusMessageReader reader;
     uint8_t piece[BusMessageReader::kMaxBytes + 1];
     bool complete = false;
+    size_t received = 0;
     while (true) {
         pollfd waiting{fd, POLLIN, 0};
         const int ready = poll(&waiting, 1, kReadTimeoutMs);
@@ -241,9 +242,13 @@ bool BusListener::AcceptOne(BusMessage* message) {
             complete = true;
             break;
         }
+        received += static_cast<size_t>(n);
         if (!reader.Feed(piece, static_cast<size_t>(n))) break;
     }
     close(fd);
+    // A peer that closes without a byte only looked whether somebody
+    // listens (BusIsListening): no message, and nothing to report.
+    if (complete && received == 0) return false;
     if (!complete || !reader.Finish(message)) {
         RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
         return false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/notify/NotificationBus.h"
+#include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -83,6 +84,22 @@ TEST_F(NotificationBusTest, AnythingButAnExactNameIsDropped) {
     ASSERT_TRUE(BusSend(path, BusMessage::SystemWake));
     BusMessage received;
     EXPECT_TRUE(listener.AcceptOne(&received));
+}
+
+TEST_F(NotificationBusTest, AProbeIsNoMessageAndNoFault) {
+    BusListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(path, &error)) << error;
+    ScopedCapturingLogger logger;
+    // Whoever looks whether the application listens connects and closes.
+    ASSERT_TRUE(BusIsListening(path));
+    BusMessage received;
+    EXPECT_FALSE(listener.AcceptOne(&received));
+    EXPECT_FALSE(logger->Contains("dropped"));
+    // Bytes that are no name are still reported.
+    SendRaw(path, "Activat");
+    EXPECT_FALSE(listener.AcceptOne(&received));
+    EXPECT_TRUE(logger->Contains("Unknown or incomplete message dropped"));
 }
 
 TEST_F(NotificationBusTest, PeerOfAnotherUserIsRefused) {
