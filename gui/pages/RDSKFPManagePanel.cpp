@@ -34,7 +34,8 @@ wxBEGIN_EVENT_TABLE(RDSKFPManagePanel, RDSKPanel) EVT_BUTTON(RDSKFPManagePanel::
                            wxRect(106, 91, 348, 102), wxALIGN_CENTRE, 0, 1, false, false);
     m_list = new RDSKFPListMgr(this, ID_LIST, wxPoint(124, 184), wxSize(312, 350));
     m_list->maxRowCount = kManageMaxRows;
-    m_back = new RDSKImageButton(this, ID_BACK, _("BACK"), wxPoint(10, 10), wxSize(24, 24));
+    m_back = new RDSKImageButton(this, ID_BACK, wxEmptyString, wxPoint(10, 10), wxSize(24, 24));
+    m_back->SetLabel(_("BACK"));  // its name; the arrow picture is all it shows
 }
 
 RDSKFPManagePanel::~RDSKFPManagePanel() {

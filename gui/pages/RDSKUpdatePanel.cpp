@@ -121,7 +121,8 @@ void RDSKUpdatePanel::CreateSettingControls() {
     BLManager* logic = GetBLManager();
     m_autoToggle->GetToggle()->SetValue(logic != nullptr && logic->IsAutoUpdateCheckEnabled());
     m_back = new RDSKImageButton(this, ID_BACK, wxEmptyString, wxPoint(10, 10), wxSize(24, 24));
-    m_back->SetText(_("BACK"));
+    // The name of the button; its arrow picture is all it shows.
+    m_back->SetLabel(_("BACK"));
 }
 
 void RDSKUpdatePanel::CreateControls() {
