@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "gui/toolkit/RDSKFrameHost.h"
+#include "gui/toolkit/RDSKPageCodes.h"
 #include "gui/window/RDSKDevNotificationFrame.h"
 #include "gui/window/RDSKPageFactory.h"
 
@@ -110,7 +111,7 @@ private:
     std::unique_ptr<wxTimer> m_pageTimer;
     // The page the drive list asked for while the page timer ran
     // (PAGE_CODE_NONE: none); shown when the timer ends.
-    int32_t m_deferredSwitch = 0;
+    int32_t m_deferredSwitch = PAGE_CODE_NONE;
     std::unique_ptr<wxTimer> m_monitorTimer;
     std::unique_ptr<wxTimer> m_closeWaitTimer;
     int32_t m_closeWaitCount = 0;
