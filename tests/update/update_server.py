@@ -8,7 +8,9 @@ a plain HTTP server on another port that serves the CRL files and packages
 --answer-file an update request (T2) is answered with that file's text.
 The server certificate and the CRLs are made here, at start, from the test
 CA keys. Every request received over TLS is appended, raw, to
-<work>/requests.bin. "READY" on stdout tells the test it may connect.
+<work>/requests.bin, and the server name each TLS client sent (SNI) to
+<work>/sni.txt, one a line ("-" for none). "READY" on stdout tells the test
+it may connect.
 
 The data key comes in the environment variable UPDATE_TEST_KEY (hex) and is
 never printed.
@@ -111,6 +113,14 @@ def serve_tls(args, work, key):
         ctx.minimum_version = ssl.TLSVersion.TLSv1_2
         ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     ctx.load_cert_chain(os.path.join(work, "server.pem"), os.path.join(work, "server.key"))
+
+    def record_sni(_sock, name, _ctx):
+        with State.lock:
+            with open(os.path.join(work, "sni.txt"), "a") as f:
+                f.write((name if name is not None else "-") + "\n")
+        return None
+
+    ctx.sni_callback = record_sni
     lsock = socket.socket()
     lsock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     lsock.bind(("127.0.0.1", args.port))
@@ -204,6 +214,14 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
         with State.lock:
             with open(os.path.join(self.server.work, "http-requests.txt"), "a") as f:
                 f.write(self.path + "\n")
+        if self.path.startswith("/redirects/"):
+            # /redirects/<n>/<path>: n redirects in a row, then <path>.
+            count, _, rest = self.path[len("/redirects/"):].partition("/")
+            n = int(count)
+            self.send_response(302)
+            self.send_header("Location", ("/redirects/%d/" % (n - 1) if n > 1 else "/") + rest)
+            self.end_headers()
+            return
         if self.path.startswith("/redirect/"):
             self.send_response(302)
             self.send_header("Location", self.path[len("/redirect"):])

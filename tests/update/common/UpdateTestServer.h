@@ -124,6 +124,8 @@ public:
 
     // Everything the TLS side received, raw.
     std::string Requests() const { return m_work.Exists("requests.bin") ? m_work.Read("requests.bin") : ""; }
+    // The server name (SNI) of each TLS handshake, one a line, "-" for none.
+    std::string ServerNames() const { return m_work.Exists("sni.txt") ? m_work.Read("sni.txt") : ""; }
     // The paths the plain HTTP side was asked for, one a line.
     std::string HttpRequests() const {
         return m_work.Exists("http-requests.txt") ? m_work.Read("http-requests.txt") : "";

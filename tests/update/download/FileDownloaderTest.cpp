@@ -48,6 +48,8 @@ TEST_F(DownloadTest, FetchesOnlyCompleteHttpAnswers) {
     const std::vector<Case> cases = {
         {L"/package/5000", true},
         {L"/redirect/package/5000", true},
+        {L"/redirects/5/package/5000", true},   // at most 5 redirects are followed
+        {L"/redirects/6/package/5000", false},
         {L"/missing", false},          // 404 is a failure, not a stored error page
         {L"/ftpredirect/x", false},    // only http and https, redirects too
     };

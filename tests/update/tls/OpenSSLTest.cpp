@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "settings/UpdateSettings.h"
 #include "support/logging/Logger.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
@@ -65,6 +66,20 @@ TEST_F(OpenSSLTest, HostNameMustMatchCommonNameExactlyOrAnAltName) {
         EXPECT_EQ(m_log.Contains("not eq certificate commonname"), !c.accepted);
         m_client.Close();
     }
+}
+
+// The server learns which host the client wants (SNI): the host of the
+// update address; a numeric address is no server name and is not sent.
+TEST_F(OpenSSLTest, TheServerNameSentIsTheUpdateAddressHost) {
+    const std::string address = UpdateSettings::kUpdateServerUrl;
+    const size_t start = address.find("://") + 3;
+    const std::string host = address.substr(start, address.find('/', start) - start);
+    ASSERT_EQ(host, "localhost");  // the test build's update address
+    ASSERT_TRUE(StartServer({"--san", "localhost,127.0.0.1"}));
+    ASSERT_TRUE(ConnectLocal(host));
+    m_client.Close();
+    ASSERT_TRUE(ConnectLocal("127.0.0.1"));
+    EXPECT_EQ(m_server.ServerNames(), host + "\n-\n");
 }
 
 TEST_F(OpenSSLTest, ExchangeReadsTheWholeAnswerAndAllowsAnotherConnect) {
