@@ -11,7 +11,9 @@ package key.
          named FW_ABCDEF<code>_01.enc, plus a decoy of another code)
   bbfw:  one container named --name holding --image
   sarea: one plain file named --name holding --image
-  sw:    one plain file named --name holding --image
+  sw:    one plain file named --name holding --image; with --signature,
+         the files of that folder under <name>.codesig/ beside it (the
+         signature the code-signing tool keeps beside a file)
 
 Prints the Base64 SHA-256 of the written package.
 """
@@ -19,6 +21,7 @@ import argparse
 import base64
 import hashlib
 import io
+import os
 import struct
 import sys
 import zipfile
@@ -41,7 +44,12 @@ def zip_bytes(entries):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in entries:
-            z.writestr(name, data)
+            if name.endswith("/"):
+                folder = zipfile.ZipInfo(name)
+                folder.external_attr = (0o40755 << 16) | 0x10
+                z.writestr(folder, b"")
+            else:
+                z.writestr(name, data)
     return out.getvalue()
 
 
@@ -63,6 +71,7 @@ def main():
     p.add_argument("--mod", default="ALL")
     p.add_argument("--curfw", default="ALL")
     p.add_argument("--newfw", default="RDFW0200")
+    p.add_argument("--signature", default="", help="sw: folder of the installer's signature files")
     args = p.parse_args()
 
     marker = args.marker.encode()
@@ -83,6 +92,11 @@ def main():
         entries = [(args.name, container(marker, key, payload))]
     else:
         entries = [(args.name, payload)]
+        if args.kind == "sw" and args.signature:
+            entries.append((args.name + ".codesig/", b""))
+            for file_name in sorted(os.listdir(args.signature)):
+                with open(os.path.join(args.signature, file_name), "rb") as f:
+                    entries.append((args.name + ".codesig/" + file_name, f.read()))
 
     data = zip_bytes(entries)
     with open(args.out, "wb") as f:

@@ -30,10 +30,12 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 // Writes the payload next to the package, runs the builder and returns the
-// package's Base64 SHA-256 (empty on failure).
+// package's Base64 SHA-256 (empty on failure). An application package can
+// carry the installer's signature folder beside the installer.
 inline std::string BuildPackage(const std::string& kind, const std::string& out,
                                 const std::vector<uint8_t>& payload, const std::vector<uint8_t>& key,
-                                const std::string& name = "", const std::string& driveCode = "K1") {
+                                const std::string& name = "", const std::string& driveCode = "K1",
+                                const std::string& signatureFolder = "") {
     const std::string image = out + ".payload";
     std::ofstream(image, std::ios::binary)
         .write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
@@ -41,6 +43,7 @@ inline std::string BuildPackage(const std::string& kind, const std::string& out,
                           " --marker '" + BuildSettings::kContainerMarker + "' --key " + Hex(key) +
                           " --out '" + out + "' --image '" + image + "' --drive-code '" + driveCode + "'";
     if (!name.empty()) command += " --name '" + name + "'";
+    if (!signatureFolder.empty()) command += " --signature '" + signatureFolder + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return std::string();
     char line[256] = {0};

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "settings/UpdateSettings.h"
+#include "platform/process/ToolRunner.h"
 #include "support/config/ConfigManager.h"
 #include "support/crypto/DataKey.h"
 #include "support/crypto/SecureWipe.h"
@@ -456,10 +458,16 @@ TEST_F(ApplyTest, FirmwareAndBridgeFilesAreAppliedInTurnAndReported) {
     EXPECT_EQ(m_handler->GetTotalCount(), 2);
     EXPECT_EQ(m_handler->GetRemainingCount(), 0);
 
-    bool recorded = false;
-    for (const UpdateRecord& record : ConfigManager::GetInstance().GetUpdateRecords())
-        recorded = recorded || std::string(record.serial).find("SER-A") == 0;
-    EXPECT_TRUE(recorded);
+    // Exactly one pending-update record for the drive, for the firmware file
+    // (the bridge file leaves none).
+    const std::vector<UpdateRecord> records = ConfigManager::GetInstance().GetUpdateRecords();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const UpdateRecord& record) { return record.serial == "SER-A"; }),
+              1);
+    EXPECT_EQ(records.size(), 1u);
+    if (!records.empty()) {
+        EXPECT_EQ(records.front().firmwareVersion, "RDFW0200");
+    }
     ConfigManager::GetInstance().RemoveUpdateRecord("SER-A");
     const std::vector<uint8_t> key = PackageKey();
     EXPECT_FALSE(m_log->ContainsSecret(std::string(key.begin(), key.end())));
@@ -568,6 +576,50 @@ TEST_F(ApplyTest, ApplicationPackageAnnouncesTheInstallerAndReports) {
     EXPECT_EQ(m_handler->GetSWUpdateItemPath(), L"");
     EXPECT_TRUE(m_log->Contains("Installer signature is not valid"));
     EXPECT_FALSE(m_handler->IsUpdateInProgress());
+}
+
+// The installer arrives with its signature beside it (made by the
+// development signing tool): signed with the build's chain it is handed out
+// and the application road stays open; signed with a chain of somebody
+// else's making it is not.
+TEST_F(ApplyTest, SignedInstallerIsHandedOutOnlyUnderOurChain) {
+    const std::string installer = "RDSK_1.8.0_Mac.pkg";
+    const std::string foreignChain = m_data.File("foreign-chain");
+    ASSERT_EQ(RunTool({RDSK_CODESIGN_TOOL_PATH, "--make-chain", foreignChain}), 0);
+    struct Case {
+        std::string chain;
+        bool accepted;
+    };
+    for (const Case& c : {Case{foreignChain, false}, Case{RDSK_CODESIGN_CHAIN, true}}) {
+        SCOPED_TRACE(c.chain);
+        // A fresh handler: it empties the Downloads folder of the last round.
+        m_handler.reset();
+        m_handler = std::make_unique<UpdateHandler>(&m_sink);
+        m_handler->SetReportSenderForTesting([](const std::string&, const std::string&) {});
+        std::filesystem::create_directories(m_data.File("Downloads"));
+        std::filesystem::remove_all(m_data.File("signed"));
+        std::filesystem::create_directories(m_data.File("signed"));
+        const std::vector<uint8_t> bytes = Pattern(700, 5);
+        m_data.Write("signed/" + installer, std::string(bytes.begin(), bytes.end()));
+        ASSERT_EQ(RunTool({RDSK_CODESIGN_TOOL_PATH, "--sign", c.chain, m_data.File("signed/" + installer)}), 0);
+        const std::string digest =
+            updatetest::BuildPackage("sw", m_data.File("built-sw.zip"), bytes, PackageKey(), installer, "K1",
+                                     m_data.File("signed/" + installer + ".codesig"));
+        ASSERT_FALSE(digest.empty());
+        m_handler->OnUpdateCheckDone(
+            true, R"({"MSG":"R2","NEWZEM":{"ZEMVER":"1.8.0","NOTICE":"n","URL":"http://h/sw.zip )" + digest + R"("}})");
+        std::filesystem::copy_file(m_data.File("built-sw.zip"), m_data.File("Downloads/SW_0_sw.zip"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        m_log->Clear();
+        m_handler->OnDownloadDone(true, 0);
+        ASSERT_TRUE(m_handler->IsUpdateInProgress());
+        const std::string unpacked = m_data.File("Downloads/SW_0_sw.zip.d/" + installer);
+        ASSERT_TRUE(std::filesystem::exists(unpacked + ".codesig"));
+
+        EXPECT_EQ(N(m_handler->GetSWUpdateItemPath()), c.accepted ? unpacked : "");
+        EXPECT_EQ(m_log->Contains("Installer signature is not valid"), !c.accepted);
+        EXPECT_EQ(m_handler->IsUpdateInProgress(), c.accepted);
+    }
 }
 
 TEST_F(ApplyTest, ApplicationPackageWithoutInstallerFails) {
