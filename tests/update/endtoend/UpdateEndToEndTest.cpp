@@ -13,6 +13,7 @@
 #include "device/drive/CDeviceMgmt.h"
 #include "device/protocol/CSNTProtocol.h"
 #include "emulator/DriveFarm.h"
+#include "emulator/ScsiSense.h"
 #include "platform/diskarb/DiskArbitration.h"
 #include "security/tcg/CRDSKDevVerTCG.h"
 #include "support/config/ConfigManager.h"
@@ -176,6 +177,20 @@ protected:
         ASSERT_EQ(m_manager->GetTotalUpdateItemCount(), 1);
     }
 
+    // The pending-update records of the drive under update.
+    std::vector<UpdateRecord> RecordsOfTheDrive() {
+        const std::string stored = m_info.serialNumber.substr(0, UpdateRecord::kSerialChars);
+        std::vector<UpdateRecord> mine;
+        for (const UpdateRecord& record : ConfigManager::GetInstance().GetUpdateRecords())
+            if (record.serial == stored) mine.push_back(record);
+        return mine;
+    }
+
+    void ApplyButtonZero() {
+        ASSERT_TRUE(m_manager->SendCommand(
+            R"({"CommandDetails":{"CommandID":50002,"CommandData":{"ButtonIdx":0}}})", m_destination));
+    }
+
     ScopedCapturingLogger m_log;
     TempDir m_data;
     TempDir m_served;
@@ -223,12 +238,75 @@ TEST_F(UpdateEndToEndTest, CheckDownloadVerifyApplyAndReport) {
     EXPECT_EQ(messages[2]["RESULT"].asInt(), 4);
     EXPECT_NE(m_server.HttpRequests().find("/files/bbfw.zip?token=1"), std::string::npos);
 
+    // Exactly one pending-update record for the drive: the firmware's version.
+    const std::vector<UpdateRecord> records = RecordsOfTheDrive();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].firmwareVersion, "RDFW0200");
+
     EXPECT_TRUE(m_manager->GetUpdateItems().empty());
     // The folder goes just after the result is posted.
     Wait([this] { return !std::filesystem::exists(m_data.File("Downloads")); });
     EXPECT_FALSE(m_manager->IsUpdateInProgress());
     const std::vector<uint8_t> key = PackageKey();
     EXPECT_FALSE(m_log->ContainsSecret(std::string(key.begin(), key.end())));
+}
+
+// The drive refuses the firmware (every ATA command fails): the server hears
+// of the failed firmware file, the bridge file is never sent, and the item
+// stays on offer.
+TEST_F(UpdateEndToEndTest, ARefusedFirstFileEndsTheItemAndIsReported) {
+    Offer();
+    Check();
+    m_drive->drive->RefuseCommands(ScsiSense::Fixed(ScsiSense::kIllegalRequest, 0x24, 0), 1000, 0x85);
+    ApplyButtonZero();
+    EXPECT_EQ(Event(EVT_FW_UPDATE_DONE).dataValue, UPDATE_CODE_FW_UPDATE_FAILED);
+    EXPECT_EQ(Event(EVT_DOWNLOAD_DONE).dataValue, UPDATE_CODE_DOWNLOAD_DONE);
+    EXPECT_TRUE(m_log->Contains("Command failure"));
+    EXPECT_TRUE(m_drive->sat->FirmwareImage().empty());
+    EXPECT_TRUE(m_drive->drive->BridgeImage().empty());
+
+    const std::vector<Json::Value> messages = Messages(m_server.Requests());
+    ASSERT_EQ(messages.size(), 2u);  // the request and one report
+    EXPECT_EQ(messages[1]["MSG"].asString(), "T3");
+    EXPECT_EQ(messages[1]["MODULENAME"].asString(), "FWUP");
+    EXPECT_EQ(messages[1]["RESULT"].asInt(), 7);
+    EXPECT_TRUE(RecordsOfTheDrive().empty());
+    EXPECT_EQ(m_manager->GetUpdateItems().size(), 1u);
+    EXPECT_FALSE(m_manager->IsUpdateInProgress());
+}
+
+// A newer application: its package is fetched and checked, the page is told
+// the installer is ready (10008 without data) and the server gets the
+// application's report.
+TEST_F(UpdateEndToEndTest, ApplicationItemAnnouncesTheInstallerAndReports) {
+    const std::string installer = "RDSK_1.8.0_Mac.pkg";
+    const std::string digest =
+        updatetest::BuildPackage("sw", m_served.File("sw.zip"), Pattern(900, 2), PackageKey(), installer);
+    ASSERT_FALSE(digest.empty());
+    m_data.Write("answer.json", R"({"MSG":"R2","NEWZEM":{"ZEMVER":"1.8.0","NOTICE":"app","URL":")"
+                                R"(http://127.0.0.1:8080/files/sw.zip )" + digest + R"("}})");
+    ASSERT_TRUE(m_server.Start({"--answer-file", m_data.File("answer.json"), "--serve-dir", m_served.Path()}));
+    Check();
+    ApplyButtonZero();
+    const RecordingPage::Received ready = Event(EVT_SW_UPDATE_READY);
+    EXPECT_TRUE(ready.hasData);
+    EXPECT_EQ(ready.dataValue, UPDATE_CODE_NO_RESULT);
+    EXPECT_EQ(Event(EVT_DOWNLOAD_DONE).dataValue, UPDATE_CODE_DOWNLOAD_DONE);
+
+    // The report follows the announcement.
+    std::vector<Json::Value> messages;
+    Wait([&] {
+        messages = Messages(m_server.Requests());
+        return messages.size() == 2 && messages[1]["MSG"].asString() == "T3";
+    });
+    EXPECT_EQ(messages[1]["MODULENAME"].asString(), "RDSKSW");
+    EXPECT_EQ(messages[1]["RESULT"].asInt(), 1);
+    EXPECT_EQ(messages[1]["TARGETVER"].asString(), "1.8.0");
+    EXPECT_EQ(messages[1]["MODE"].asInt(), -1);
+    EXPECT_TRUE(std::filesystem::exists(m_data.File("Downloads/SW_0_sw.zip.d/" + installer)));
+    EXPECT_TRUE(m_manager->IsUpdateInProgress());  // until the page opens the installer
+    EXPECT_TRUE(m_drive->sat->FirmwareImage().empty());
+    EXPECT_TRUE(ConfigManager::GetInstance().GetUpdateRecords().empty());
 }
 
 TEST_F(UpdateEndToEndTest, DigestMismatchAppliesNothing) {
