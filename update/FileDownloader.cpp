@@ -116,7 +116,9 @@ bool FileDownloader::DownloadFromUrl(const std::wstring& url, const std::wstring
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTimeS.load());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    // Without a progress function the library would print its own meter on
+    // standard error.
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, g_state.function ? 0L : 1L);
     const CURLcode result = curl_easy_perform(handle);
     std::fclose(file);
     curl_easy_cleanup(handle);

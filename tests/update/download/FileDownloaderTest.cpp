@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -68,6 +71,26 @@ TEST_F(DownloadTest, ADestinationPathIsWrittenAsUtf8) {
     ASSERT_TRUE(FileDownloader().DownloadFromUrl(kBase + L"/package/100", m_dir.WidePath() + name, 0, 100, -1,
                                                  nullptr));
     EXPECT_EQ(m_dir.Read("Pak\xc3\xa9t \xe6\x96\x87\xe4\xbb\xb6.bin"), PackageBytes(100));
+}
+
+// A download without a progress function (a revocation list) shows nothing:
+// the transfer library's own progress meter would go to standard error.
+TEST_F(DownloadTest, WithoutAProgressFunctionNothingGoesToStandardError) {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int capture = open(m_dir.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(capture, 0);
+    dup2(capture, STDERR_FILENO);
+    const bool ok = FileDownloader().DownloadFromUrl(kBase + L"/package/200000", Dest("quiet.bin"), 0, 100, -1,
+                                                     nullptr);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(capture);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(m_dir.Read("quiet.bin"), PackageBytes(200000));
+    EXPECT_EQ(m_dir.Read("stderr.txt"), "");
 }
 
 TEST_F(DownloadTest, AStallingServerEndsInTheLowSpeedTimeOut) {
