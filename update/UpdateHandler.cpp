@@ -32,6 +32,16 @@ constexpr char kAppVersion[] = "1.7.5";
 constexpr char kDescriptorName[] = "DSRD.enc";
 constexpr char kInstallerSuffix[] = "_Mac.pkg";
 
+// The drive's one pending-update record names the firmware it was given last:
+// that is what it reports after the reconnect that clears the record. A
+// record left by an earlier update that has not arrived yet is replaced, or
+// it would never be cleared.
+void RecordPendingUpdate(const std::string& serial, const std::string& version) {
+    ConfigManager& config = ConfigManager::GetInstance();
+    config.RemoveUpdateRecord(serial);
+    config.AddUpdateRecord(serial, version);
+}
+
 std::string Styled(const Json::Value& root) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "   ";
@@ -867,7 +877,7 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
             const int32_t answer = m_messages ? m_messages->SendMsg(UpdateMsgId::kDriveCommand, text) : 0;
             SecureWipe(&text[0], text.size());
             ok = answer != 0;
-            if (ok && file.module == "FWUP") ConfigManager::GetInstance().AddUpdateRecord(drive.serial, file.version);
+            if (ok && file.module == "FWUP") RecordPendingUpdate(drive.serial, file.version);
 
             UpdateInfoReport report;
             report.serial = drive.serial;

@@ -474,6 +474,24 @@ TEST_F(ApplyTest, FirmwareAndBridgeFilesAreAppliedInTurnAndReported) {
     EXPECT_FALSE(m_log->Contains(Base64Encode(key)));
 }
 
+// The drive was updated once and not reconnected since, then updated again:
+// its one record names the newest firmware, the one it will report after the
+// reconnect (a record kept at the first version would never be cleared, and
+// the drive's security pages would ask for a reconnect for good).
+TEST_F(ApplyTest, ASecondUpdateBeforeTheReconnectLeavesOneRecordOfTheNewFirmware) {
+    ConfigManager& config = ConfigManager::GetInstance();
+    config.AddUpdateRecord("SER-A", "RDFW0150");
+    ASSERT_EQ(config.GetUpdateRecords().size(), 1u);
+    Offer({{"FWUP", ""}});
+    m_handler->OnDownloadDone(true, 0);
+    EXPECT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10005, 40002}, {10007, 40004}}));
+    const std::vector<UpdateRecord> records = config.GetUpdateRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].serial, "SER-A");
+    EXPECT_EQ(records[0].firmwareVersion, "RDFW0200");
+    config.RemoveUpdateRecord("SER-A");
+}
+
 TEST_F(ApplyTest, ARefusedFirstFileStopsTheItem) {
     Offer({{"FWUP", ""}, {"BBFW", "230101000000.bin"}});
     m_sink.Answer({0});
