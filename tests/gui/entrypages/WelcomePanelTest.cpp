@@ -200,6 +200,8 @@ TEST_F(WelcomePanelTest, FailedAndRefusedRegistrationsResetThePage) {
     guitest::Pump();
     EXPECT_EQ(m_host->With(FRAME_MSG_HIDE_LOADING).size(), 2u);
     busy.Open();
+    // The gate lives here: the held command leaves it before the test does.
+    m_logic->Finish();
 }
 
 TEST_F(WelcomePanelTest, ScreenshotShowsEveryPartOfThePage) {

@@ -10,6 +10,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include <clocale>
 #include <cstdio>
@@ -100,6 +101,30 @@ public:
     }
 };
 
+// wxWidgets keeps every thread's private data (log switches, untranslated
+// strings) in a list under a lock of its own. A detached thread takes that
+// lock once more after it has deleted itself, past the last point its owner
+// can wait for, and the lock is destroyed at exit: nothing orders the two,
+// and ThreadSanitizer reports it. One joined thread at the end takes the same
+// lock after the workers have ended (its first log check enters it in the
+// list) and so orders their last step before the exit. A worker still
+// running then is still reported.
+class ClosingThread : public wxThread {
+public:
+    ClosingThread() : wxThread(wxTHREAD_JOINABLE) {}
+
+protected:
+    ExitCode Entry() override {
+        (void)wxLog::IsEnabled();
+        return nullptr;
+    }
+};
+
+void JoinClosingThread() {
+    ClosingThread thread;
+    if (thread.Create() == wxTHREAD_NO_ERROR && thread.Run() == wxTHREAD_NO_ERROR) thread.Wait();
+}
+
 bool ListingOnly() {
     return ::testing::GTEST_FLAG(list_tests);
 }
@@ -151,6 +176,7 @@ int main(int argc, char** argv) {
         guitest::Pump();
     }
     delete loop;
+    JoinClosingThread();
     GlobalPresAPI.ReleaseFonts();
     wxTheApp->OnExit();
     wxEntryCleanup();
