@@ -464,23 +464,19 @@ void RDSKUpdatePanel::OnUpdateBtnClicked(wxCommandEvent& event) {
 }
 
 void RDSKUpdatePanel::OnDownloadProgress(wxCommandEvent& event) {
-    std::unique_ptr<UpdateEventData> data = TakeUpdateEventData(event);
-    if (data == nullptr) {
-        RDSK_LOG(kModule, LOG_ERROR, "pUpdateData is null");
-        return;
-    }
-    RDSKImageButton* button = RowButton(data->buttonIdx);
-    if (button == nullptr) {
-        RDSK_LOG(kModule, LOG_ERROR, "Invalid btn Index");
-        return;
-    }
-    button->SetProgress(data->value);
+    ShowRowProgress(event, "pUpdateData is null");
 }
 
 void RDSKUpdatePanel::GetFWUpdateProgress(wxCommandEvent& event) {
+    ShowRowProgress(event, "update data is null");
+}
+
+// The percentage of a download or an apply on its row's button; each road
+// names a missing event payload in its own words.
+void RDSKUpdatePanel::ShowRowProgress(wxCommandEvent& event, const char* noDataLine) {
     std::unique_ptr<UpdateEventData> data = TakeUpdateEventData(event);
     if (data == nullptr) {
-        RDSK_LOG(kModule, LOG_ERROR, "update data is null");
+        RDSK_LOG(kModule, LOG_ERROR, noDataLine);
         return;
     }
     RDSKImageButton* button = RowButton(data->buttonIdx);

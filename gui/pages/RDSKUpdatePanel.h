@@ -103,6 +103,7 @@ private:
     void OnUpdateBtnClicked(wxCommandEvent& event);
     void OnDownloadProgress(wxCommandEvent& event);
     void GetFWUpdateProgress(wxCommandEvent& event);
+    void ShowRowProgress(wxCommandEvent& event, const char* noDataLine);
     void OnDownloadComplete(wxCommandEvent& event);
     void OnDevUpdateComplete(wxCommandEvent& event);
     void OnSWUpdateRequest(wxCommandEvent& event);
