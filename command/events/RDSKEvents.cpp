@@ -11,7 +11,10 @@ std::unique_ptr<UpdateEventData> TakeUpdateEventData(wxCommandEvent& event) {
 bool RDSKEventDestination::Post(const wxEvent& event) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_handler == nullptr) return false;
-    m_handler->QueueEvent(event.Clone());
+    // The queue is the handler's base part, which outlives the detach; the
+    // call is not dispatched through the object, whose derived parts may be
+    // going away on the main thread at this moment.
+    m_handler->wxEvtHandler::QueueEvent(event.Clone());
     return true;
 }
 
