@@ -84,7 +84,9 @@ TEST_F(BridgeTest, EachBusMessageReachesTheCallbackOnTheMainThread) {
 TEST_F(BridgeTest, ForeignUserAndUnknownNamesAreDropped) {
     Install(std::make_unique<ScriptedUidReader>(1));
     Record();
-    ASSERT_TRUE(BusSend(m_socket, BusMessage::Connected));  // from another user
+    // From another user: the receiver may close before the name is even
+    // sent, so the send itself may fail.
+    BusSend(m_socket, BusMessage::Connected);
     SendRaw(m_socket, "KorvaneRDSKConnected\n");
     SendRaw(m_socket, "RDSKVantLaunchMainAppNotification");
     ASSERT_TRUE(BusSend(m_socket, BusMessage::Removed));  // the marker that all were read
