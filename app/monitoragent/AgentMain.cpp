@@ -6,8 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +24,7 @@
 #include "platform/notify/NotificationBus.h"
 #include "platform/paths/StandardFolders.h"
 #include "support/signature/VerifySignature.h"
+#include "support/text/TextConversion.h"
 
 namespace {
 
@@ -55,13 +60,26 @@ std::string SimulatorFeedPath() {
     return "/tmp/rdsk_simulator-" + std::to_string(geteuid()) + "/events";
 }
 
+// Paths are UTF-8 bytes. A launch agent may get no language setting at all,
+// and in the C locale a path with any other character would not convert.
+void UseUtf8Texts() {
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 bool SignatureAccepted(const std::string& path) {
-    return VerifySignatureFromExecuteFile(std::wstring(path.begin(), path.end())) == SIGNATURE_ACCEPTED;
+    std::wstring widePath;
+    if (!ToWidePath(path, widePath)) {
+        std::fprintf(stderr, "[ERROR] The application's path is not valid UTF-8\n");
+        return false;
+    }
+    return VerifySignatureFromExecuteFile(widePath) == SIGNATURE_ACCEPTED;
 }
 
 }  // namespace
 
 int main() {
+    UseUtf8Texts();
     std::string error;
     const std::string runtime = BusRuntimeFolder(&error);
     if (runtime.empty()) {

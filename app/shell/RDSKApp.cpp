@@ -104,11 +104,6 @@ std::string Hex(uint32_t value) {
     return text.str();
 }
 
-// The configuration and the logs are the owner's only.
-void MakePrivate(const std::string& path) {
-    chmod(path.c_str(), 0600);
-}
-
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(RDSKApp, wxApp)
@@ -192,8 +187,12 @@ bool RDSKApp::OnInit() {
     if (!loaded)
         RDSK_LOG(kModule, LOG_INFO,
                  "Configuration is not valid or empty. Config file was initialized");
-    MakePrivate(narrowBase + ".log");
-    MakePrivate(narrowBase + "_.log");
+    const std::string unreadableCopy = ConfigManager::GetInstance().UnreadableCopyPath();
+    if (!unreadableCopy.empty())
+        RDSK_LOG(kModule, LOG_ERROR,
+                 "The configuration file could not be read: its settings and update records "
+                 "are replaced by the defaults; the unreadable file is kept as "
+                 << unreadableCopy);
     // The update service works in this application's folders and reports
     // through the command manager's message thread.
     InstallAppUpdatePaths();
@@ -400,13 +399,10 @@ void RDSKApp::Deinit() {
     // The command layer (its command worker, download thread and message
     // thread); nothing when it was never made or is already released.
     BLManager::ReleaseInstance();
-    if (!ConfigManager::GetInstance().SaveConfig()) {
+    // The saved file is the owner's only: it is made with mode 0600 and
+    // renamed into place.
+    if (!ConfigManager::GetInstance().SaveConfig())
         RDSK_LOG(kModule, LOG_ERROR, "fail to write config");
-    } else {
-        std::string folder;
-        ToNarrowPath(OSHelper().GetUserDataPath(), folder);
-        MakePrivate(folder + "/" + AppConstants::kBaseName + ".cfg");
-    }
     {
         wxMutexLocker guard(TrackedThreadMutex());
         m_threads.reset();

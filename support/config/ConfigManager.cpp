@@ -1,13 +1,17 @@
 #include "support/config/ConfigManager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "support/crypto/DataKey.h"
 #include "support/crypto/SecureWipe.h"
@@ -65,6 +69,58 @@ void SyncFolderOf(const std::string& path) {
     close(descriptor);
 }
 
+// The folder and the name of a path ("." for a bare name).
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+    const size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name mkstemp makes from "<configuration>.XXXXXX".
+bool IsTemporaryName(const std::string& entry, const std::string& configName) {
+    if (entry.size() != configName.size() + 7 || entry.compare(0, configName.size(), configName) != 0 ||
+        entry[configName.size()] != '.')
+        return false;
+    for (size_t i = configName.size() + 1; i < entry.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(entry[i]);
+        if (!std::isalnum(c)) return false;
+    }
+    return true;
+}
+
+// Copies at most maxBytes of one file to another, replacing it whole.
+bool CopyFileReplacing(const std::string& from, const std::string& to, size_t maxBytes) {
+    const int source = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (source < 0) return false;
+    std::string tempPath = to + ".XXXXXX";
+    const int target = mkstemp(&tempPath[0]);
+    if (target < 0) {
+        close(source);
+        return false;
+    }
+    bool copied = true;
+    size_t total = 0;
+    uint8_t buffer[8192];
+    while (total < maxBytes) {
+        const ssize_t got = read(source, buffer, std::min(sizeof buffer, maxBytes - total));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) copied = false;
+        if (got <= 0) break;
+        if (!WriteAll(target, buffer, static_cast<size_t>(got))) {
+            copied = false;
+            break;
+        }
+        total += static_cast<size_t>(got);
+    }
+    close(source);
+    copied = close(target) == 0 && copied;
+    if (!copied || std::rename(tempPath.c_str(), to.c_str()) != 0) {
+        unlink(tempPath.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ConfigManager& ConfigManager::GetInstance() {
@@ -85,8 +141,39 @@ void ConfigManager::SetDefaults(ConfigRecord& block) {
 bool ConfigManager::LoadConfig(const std::string& basePath) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (basePath.empty()) return false;
-    if (m_configPath.empty()) m_configPath = basePath + ".cfg";
+    if (m_configPath.empty()) {
+        m_configPath = basePath + ".cfg";
+        RemoveStaleTemporaryFilesLocked();
+    }
     return LoadLocked();
+}
+
+void ConfigManager::RemoveStaleTemporaryFilesLocked() {
+    std::string folder;
+    std::string name;
+    SplitPath(m_configPath, folder, name);
+    DIR* entries = opendir(folder.c_str());
+    if (entries == nullptr) return;
+    const time_t now = time(nullptr);
+    while (const struct dirent* entry = readdir(entries)) {
+        const std::string entryName = entry->d_name;
+        if (!IsTemporaryName(entryName, name)) continue;
+        // Only our own plain files, and only those no save can still be
+        // writing: a save takes milliseconds, another copy of the
+        // application may be in the middle of one.
+        const std::string path = folder + "/" + entryName;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+            now - st.st_mtime < kStaleTemporaryAgeSeconds)
+            continue;
+        unlink(path.c_str());
+    }
+    closedir(entries);
+}
+
+std::string ConfigManager::UnreadableCopyPath() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_unreadableCopy;
 }
 
 bool ConfigManager::LoadConfig() {
@@ -100,7 +187,8 @@ bool ConfigManager::LoadLocked() {
     std::vector<UpdateRecord> records;
     bool valid = false;
     std::FILE* file = std::fopen(m_configPath.c_str(), "rb");
-    if (file != nullptr) {
+    const bool found = file != nullptr;
+    if (found) {
         std::vector<uint8_t> cipher;
         std::vector<uint8_t> section;
         std::vector<uint8_t> stored;
@@ -140,7 +228,15 @@ bool ConfigManager::LoadLocked() {
         }
         std::fclose(file);
     }
+    m_unreadableCopy.clear();
     if (!valid) {
+        // A file that is there but cannot be read would be overwritten with
+        // the defaults at the next save: one copy of it is kept beside it
+        // (the copy of an earlier failure is replaced).
+        if (found) {
+            const std::string copy = m_configPath + kUnreadableSuffix;
+            if (CopyFileReplacing(m_configPath, copy, kMaxUnreadableCopyBytes)) m_unreadableCopy = copy;
+        }
         SetDefaults(m_block);
         m_records.clear();
         return false;

@@ -26,11 +26,23 @@ public:
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
 
+    // A copy of a configuration file that could not be read is kept at its
+    // path plus this, at most this many bytes of it.
+    static constexpr const char* kUnreadableSuffix = ".unreadable";
+    static constexpr size_t kMaxUnreadableCopyBytes = 1048576;
+    // Temporary files of a save ("<name>.cfg.XXXXXX") at least this old are
+    // left over from a save that never finished.
+    static constexpr long kStaleTemporaryAgeSeconds = 60;
+
     // Loads basePath + ".cfg" (the path is fixed by the first call that gives
-    // a non-empty base path). True when the file was read and verified;
+    // a non-empty base path; that call also removes the stale temporary files
+    // of our own saves beside it). True when the file was read and verified;
     // otherwise the defaults are in force and the record list is empty. An
     // empty base path gives false and changes nothing.
     bool LoadConfig(const std::string& basePath);
+    // Where the last load kept a copy of a file it found but could not read;
+    // empty when the last load read its file or found none.
+    std::string UnreadableCopyPath();
     // Loads from the stored path; false, nothing changed, before any path is known.
     bool LoadConfig();
 
@@ -65,6 +77,7 @@ public:
 private:
     bool LoadLocked();
     bool SaveLocked();
+    void RemoveStaleTemporaryFilesLocked();
 
     std::mutex m_lock;
     std::string m_configPath;
@@ -72,4 +85,5 @@ private:
     std::vector<UpdateRecord> m_records;
     int m_cipherBlockSize = 16;
     std::function<bool(const std::string&)> m_beforeRename;
+    std::string m_unreadableCopy;
 };

@@ -1,7 +1,10 @@
 #include "support/logging/LoggerImp.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <ctime>
@@ -14,11 +17,16 @@ namespace {
 
 const char* const kLevelNames[5] = {"VERBOSE", "DEBUG", "INFO", "ERROR", "CRITICAL"};
 
-// Size of a file by name, or 0 when it cannot be read.
-uint64_t FileSize(const std::string& narrowName) {
-    struct stat st {};
-    if (stat(narrowName.c_str(), &st) != 0) return 0;
-    return static_cast<uint64_t>(st.st_size);
+// Writes every byte or fails; false on an error other than an interruption.
+bool WriteAll(int descriptor, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(descriptor, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 // The text as one line: texts from outside (a drive's model or firmware
@@ -94,7 +102,7 @@ std::string LoggerImp::FormatLine(const struct tm& localTime, int sourceLine, co
 
 bool LoggerImp::HasFile() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_stream.is_open();
+    return m_descriptor >= 0;
 }
 
 std::wstring LoggerImp::CurrentFileName() const {
@@ -106,15 +114,26 @@ bool LoggerImp::OpenForAppend(const std::wstring& name) {
     // A path that does not convert whole would name another file: open nothing.
     std::string narrow;
     if (!ToNarrowPath(name, narrow)) return false;
-    m_stream.clear();
-    m_stream.open(narrow, std::ios::out | std::ios::app | std::ios::binary);
-    if (!m_stream.is_open()) return false;
-    m_writePosition = FileSize(narrow);
+    // A link at the log's path would send the lines, and the mode change
+    // below, to whatever file it names: only a plain file of our own is used.
+    const int descriptor =
+        open(narrow.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) return false;
+    struct stat st {};
+    if (fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || fchmod(descriptor, 0600) != 0) {
+        close(descriptor);
+        return false;
+    }
+    m_descriptor = descriptor;
+    m_writePosition = static_cast<uint64_t>(st.st_size);
+    m_writeFailed = false;
     return true;
 }
 
 void LoggerImp::CloseFile() {
-    if (m_stream.is_open()) m_stream.close();
+    if (m_descriptor < 0) return;
+    close(m_descriptor);
+    m_descriptor = -1;
 }
 
 bool LoggerImp::RemoveFile(const std::wstring& name) {
@@ -139,18 +158,19 @@ void LoggerImp::Msg(int sourceLine, const char* function, const char* module, un
                     const char* text) {
     try {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (level < m_minimumLevel || !m_stream.is_open()) return;
-        if (m_stream.good() && m_writePosition > kMaxFileSize) Rotate();
-        if (!m_stream.is_open()) return;
+        if (level < m_minimumLevel || m_descriptor < 0) return;
+        if (!m_writeFailed && m_writePosition > kMaxFileSize) Rotate();
+        if (m_descriptor < 0) return;
 
         const time_t now = time(nullptr);
         struct tm local {};
         localtime_r(&now, &local);
         const std::string line = FormatLine(local, sourceLine, function ? function : "",
                                             module ? module : "", level, text ? text : "");
-        m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
-        m_stream.flush();
-        if (m_stream.good()) m_writePosition += line.size();
+        if (WriteAll(m_descriptor, line.data(), line.size()))
+            m_writePosition += line.size();
+        else
+            m_writeFailed = true;
     } catch (...) {
         // A line that cannot be written is lost; the caller never sees it.
     }

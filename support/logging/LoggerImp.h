@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -43,7 +42,8 @@ private:
     void Rotate();
 
     uint8_t m_minimumLevel = LOG_INFO;
-    std::ofstream m_stream;
+    int m_descriptor = -1;  // the open log file, or -1
+    bool m_writeFailed = false;  // a line could not be written: no rotation until reopened
     uint64_t m_writePosition = 0;  // size of the open file, kept as lines are written
     std::wstring m_basePath;
     std::wstring m_firstFileName;

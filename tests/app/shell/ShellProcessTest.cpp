@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -182,6 +183,39 @@ TEST(ShellProcessTest, FirstStartByTheInstallerInstallsAndWritesTheConfiguration
     ASSERT_GT(agentPid, 0);
     EXPECT_TRUE(GetProcessTable().IsRunning(agentPid));
     kill(agentPid, SIGTERM);
+
+    // A configuration that no longer reads (one bit flipped) gives the
+    // defaults, as at a first start, but the user's file is kept beside it
+    // and the log says so at ERROR.
+    const std::string cfg = data + "/KorvaneRoamingDisk_1.0.cfg";
+    std::string damaged;
+    {
+        std::ifstream in(cfg, std::ios::binary);
+        damaged.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(damaged.size(), 100u);
+    damaged[100] ^= 0x01;
+    WriteText(cfg, damaged);
+    AppProcess third(kBuiltProgram, {"--i"}, home.Path());
+    EXPECT_NE(third.Wait(), -1);
+    pid_t thirdAgent = -1;
+    std::ifstream(home.Path() + "/Library/LaunchJobs/" + Label() + ".pid") >> thirdAgent;
+    if (thirdAgent > 0 && thirdAgent != agentPid) kill(thirdAgent, SIGTERM);
+    std::string kept;
+    {
+        std::ifstream in(cfg + ".unreadable", std::ios::binary);
+        kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(kept, damaged);
+    bool errorLine = false;
+    {
+        std::ifstream log(data + "/KorvaneRoamingDisk_1.0.log");
+        for (std::string line; std::getline(log, line);)
+            errorLine = errorLine || (line.find(" ERROR ") != std::string::npos &&
+                                      line.find("could not be read") != std::string::npos &&
+                                      line.find(cfg + ".unreadable") != std::string::npos);
+    }
+    EXPECT_TRUE(errorLine);
 }
 
 TEST(ShellProcessTest, TerminationDuringAFirmwareWriteWaitsForIt) {

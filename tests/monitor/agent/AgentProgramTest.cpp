@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,7 +41,7 @@ protected:
     // Starts a program with the test's home and runtime folder, its output
     // appended to `log`.
     pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
-        const std::string home = "HOME=" + dir.Path();
+        const std::string home = "HOME=" + homeFolder;
         const std::string xdg = "XDG_RUNTIME_DIR=" + runtime;
         char* envp[] = {const_cast<char*>(home.c_str()), const_cast<char*>(xdg.c_str()),
                         const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
@@ -94,7 +95,7 @@ protected:
     // development tool: when started, it leaves a mark in the home folder,
     // then notes the signals it was started with blocked.
     std::string InstallStubApplication() {
-        const std::string program = dir.Path() +
+        const std::string program = homeFolder +
                                     "/Library/Application Support/Roaming_Disk/"
                                     "KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0";
         std::filesystem::create_directories(std::filesystem::path(program).parent_path());
@@ -109,13 +110,14 @@ protected:
     // Whether the stub ran within ~10 s.
     bool StubStarted() {
         for (int i = 0; i < 100; ++i) {
-            if (std::filesystem::exists(dir.Path() + "/stub-started")) return true;
+            if (std::filesystem::exists(homeFolder + "/stub-started")) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     }
 
     TempDir dir;
+    std::string homeFolder = dir.Path();
     std::string runtime = dir.File("run");
     std::string feed = runtime + "/rdsk_simulator/events";
     std::string agentLog = dir.File("agent.log");
@@ -177,6 +179,20 @@ TEST_F(AgentProgramTest, AnSAreaDriveStartsTheSignedApplicationWhenItDoesNotRun)
         blocked = dir.Read("stub-signals");
     }
     EXPECT_EQ(blocked, "SigBlk:\t0000000000000000\n");
+}
+
+// The agent runs without a language setting (the C locale), yet a home
+// folder named in UTF-8 must name the same application it verifies and starts.
+TEST_F(AgentProgramTest, AHomeFolderWithNonAsciiCharactersStartsTheApplication) {
+    homeFolder = dir.File("J\xc3\xbcrgen \xe6\x97\xa5\xe6\x9c\xac");
+    ASSERT_EQ(mkdir(homeFolder.c_str(), 0700), 0);
+    InstallStubApplication();
+    const pid_t agent = Start();
+    ASSERT_GT(agent, 0);
+    started.push_back(agent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    Append("arrival");
+    EXPECT_TRUE(StubStarted()) << dir.Read("agent.log");
 }
 
 TEST_F(AgentProgramTest, AnApplicationChangedAfterItsSigningIsNotStarted) {

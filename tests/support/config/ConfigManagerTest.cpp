@@ -16,6 +16,10 @@
 #include "tests/common/OpensslReference.h"
 #include "tests/common/TempDir.h"
 
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -223,6 +227,83 @@ TEST_F(ConfigManagerTest, BadFilesGiveFalseAndTheDefaults) {
     EXPECT_FALSE(manager.LoadConfig(Base()));
     ASSERT_TRUE(manager.SaveConfig());
     EXPECT_EQ(FileBytes(), good);
+}
+
+// A file that is there but cannot be read is not lost to the defaults the
+// next save writes: one copy stays beside it, the copy of the next failure
+// replacing it; a missing or a good file makes none.
+TEST_F(ConfigManagerTest, AnUnreadableFileIsKeptBesideItOnce) {
+    const std::string copyName = FileName() + ConfigManager::kUnreadableSuffix;
+    {
+        ConfigManager manager;
+        EXPECT_FALSE(manager.LoadConfig(Base()));
+        EXPECT_EQ(manager.UnreadableCopyPath(), "");
+        EXPECT_FALSE(m_dir.Exists(copyName));
+    }
+    std::string flipped = MakeFile(DefaultBlock(), {});
+    flipped[100] ^= 0x01;
+    m_dir.Write(FileName(), flipped);
+    {
+        ConfigManager manager;
+        EXPECT_FALSE(manager.LoadConfig(Base()));
+        EXPECT_EQ(manager.UnreadableCopyPath(), m_dir.File(copyName));
+        EXPECT_EQ(m_dir.Read(copyName), flipped);
+        ASSERT_TRUE(manager.SaveConfig());
+        EXPECT_EQ(m_dir.Read(copyName), flipped);
+        struct stat st {};
+        ASSERT_EQ(stat(m_dir.File(copyName).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
+    {
+        ConfigManager manager;
+        EXPECT_TRUE(manager.LoadConfig(Base()));
+        EXPECT_EQ(manager.UnreadableCopyPath(), "");
+    }
+    m_dir.Write(FileName(), "garbage");
+    {
+        ConfigManager manager;
+        EXPECT_FALSE(manager.LoadConfig(Base()));
+        EXPECT_EQ(m_dir.Read(copyName), "garbage");
+    }
+    EXPECT_EQ(FolderEntries(), 2u);
+}
+
+// Only the temporary files our own saves make ("<name>.cfg.XXXXXX"), plain
+// files of this user old enough that no save can still be writing them.
+TEST_F(ConfigManagerTest, StaleTemporaryFilesOfOurSavesAreRemovedAtTheFirstLoad) {
+    const auto age = [&](const std::string& name, int seconds) {
+        struct timeval times[2] = {};
+        times[0].tv_sec = times[1].tv_sec = time(nullptr) - seconds;
+        ASSERT_EQ(lutimes(m_dir.File(name).c_str(), times), 0) << name;
+    };
+    const std::string cfg = FileName();
+    m_dir.Write(cfg + ".a1B2c3", "left by a killed save");
+    age(cfg + ".a1B2c3", 3600);
+    m_dir.Write(cfg + ".Zz9Zz9", "being written right now");
+    m_dir.Write(cfg + ".short", "not of the pattern");
+    age(cfg + ".short", 3600);
+    m_dir.Write(cfg + ".a1B2c3d", "not of the pattern");
+    age(cfg + ".a1B2c3d", 3600);
+    m_dir.Write("Other_1.0.cfg.a1B2c3", "another file's");
+    age("Other_1.0.cfg.a1B2c3", 3600);
+    ASSERT_EQ(symlink("/etc/hostname", m_dir.File(cfg + ".LiNk00").c_str()), 0);
+    age(cfg + ".LiNk00", 3600);
+    ASSERT_EQ(mkdir(m_dir.File(cfg + ".Folder").c_str(), 0700), 0);
+    age(cfg + ".Folder", 3600);
+    bool foreignCase = false;
+    m_dir.Write(cfg + ".NotOur", "another user's");
+    if (geteuid() == 0) foreignCase = chown(m_dir.File(cfg + ".NotOur").c_str(), 4242, 4242) == 0;
+    age(cfg + ".NotOur", 3600);
+
+    ConfigManager manager;
+    EXPECT_FALSE(manager.LoadConfig(Base()));
+    EXPECT_FALSE(m_dir.Exists(cfg + ".a1B2c3"));
+    for (const char* kept : {".Zz9Zz9", ".short", ".a1B2c3d", ".LiNk00", ".Folder"})
+        EXPECT_TRUE(m_dir.Exists(cfg + kept)) << kept;
+    EXPECT_TRUE(m_dir.Exists("Other_1.0.cfg.a1B2c3"));
+    if (foreignCase) {
+        EXPECT_TRUE(m_dir.Exists(cfg + ".NotOur"));
+    }
 }
 
 TEST_F(ConfigManagerTest, PathIsFixedByTheFirstLoadAndSaveNeedsIt) {

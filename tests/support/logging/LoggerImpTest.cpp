@@ -236,3 +236,53 @@ TEST_F(LoggerFileTest, LongBasePathIsNotCut) {
     EXPECT_NE(m_dir.Read(std::string(200, 'n') + "/" + std::string(200, 'n') + ".log").find("long"),
               std::string::npos);
 }
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+}
+
+}  // namespace
+
+// Another user's link at the log's path must not make us write to, or change
+// the mode of, the file it names: neither at start nor at a rotation.
+TEST_F(LoggerFileTest, LinkAtALogPathIsNeverFollowed) {
+    m_dir.Write("target", "precious");
+    const std::string target = m_dir.Path() + "/target";
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(target.c_str(), (m_dir.Path() + "/App_1.0.log").c_str()), 0);
+    {
+        LoggerImp logger(Base(), 1);
+        EXPECT_FALSE(logger.HasFile());
+        logger.Msg(1, "F", "M", 3, "must not reach the target");
+    }
+    ASSERT_EQ(unlink((m_dir.Path() + "/App_1.0.log").c_str()), 0);
+    Fill("App_1.0.log", LoggerImp::kMaxFileSize);
+    ASSERT_EQ(symlink(target.c_str(), (m_dir.Path() + "/App_1.0_.log").c_str()), 0);
+    {
+        LoggerImp logger(Base(), 1);
+        ASSERT_TRUE(logger.HasFile());
+        logger.Msg(1, "F", "M", 3, "this line fills the first file past its limit");
+        logger.Msg(1, "F", "M", 3, "the rotation meets the link");
+    }
+    EXPECT_EQ(m_dir.Read("target"), "precious");
+    EXPECT_EQ(ModeOf(target), 0644u);
+}
+
+TEST_F(LoggerFileTest, LogFilesAreTheOwnersOnlyWhetherNewOrFound) {
+    m_dir.Write("App_1.0.log", "old line\n");
+    ASSERT_EQ(chmod((m_dir.Path() + "/App_1.0.log").c_str(), 0644), 0);
+    {
+        LoggerImp logger(Base(), 1);
+        ASSERT_TRUE(logger.HasFile());
+    }
+    EXPECT_EQ(ModeOf(m_dir.Path() + "/App_1.0.log"), 0600u);
+    Fill("App_1.0.log", LoggerImp::kMaxFileSize + 1);
+    {
+        LoggerImp logger(Base(), 1);
+        ASSERT_TRUE(logger.HasFile());
+    }
+    EXPECT_EQ(ModeOf(m_dir.Path() + "/App_1.0_.log"), 0600u);
+}
