@@ -501,6 +501,11 @@ bool OpenSSL::Receive(std::string& out) {
             } else {
                 // WANT_READ / WANT_WRITE come back from the blocking socket
                 // only after its time-out: a failure, not a retry.
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    RDSK_LOG(kModule, LOG_ERROR, "The answer did not arrive in time");
+                    Close();
+                    return false;
+                }
                 const unsigned long error = code == SSL_ERROR_SYSCALL ? ERR_get_error() : 0;
                 if (code == SSL_ERROR_SYSCALL && error == 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                     return true;
