@@ -142,6 +142,12 @@ bool Communicator::RequestAndResponse() {
     }
     std::string body;
     SplitResponseLines(answer, body);
+    // Whole Base64 comes in groups of four: a body cut inside its last group
+    // (its "=" fill, say) would still decode to the whole answer.
+    if (body.size() % 4 != 0) {
+        RDSK_LOG(kModule, LOG_ERROR, "Unexpected answer from the update server");
+        return false;
+    }
     m_response = body.empty() ? std::string() : DecryptString(body);
     return true;
 }

@@ -71,9 +71,10 @@ void OpenSSL::SetTimeouts(int connectMs, int ioMs, int answerMs) {
 
 void OpenSSL::Abort() {
     m_aborted.store(true);
-    // A blocked handshake or read wakes up at once on a shut-down socket.
+    // A blocked handshake or read wakes up at once when the socket's read
+    // side is shut; the write side stays, so no write can raise SIGPIPE.
     std::lock_guard<std::mutex> guard(m_socketLock);
-    if (m_socket >= 0) shutdown(m_socket, SHUT_RDWR);
+    if (m_socket >= 0) shutdown(m_socket, SHUT_RD);
 }
 
 void OpenSSL::CloseSocket() {
