@@ -293,7 +293,7 @@ TEST_F(DownloadTest, EndsWithDoneOnceOnEveryOtherPath) {
         ASSERT_TRUE(thread->Run());
         {
             std::unique_lock<std::mutex> guard(lock);
-            started.wait(guard, [&] { return running; });
+            ASSERT_TRUE(started.wait_for(guard, std::chrono::seconds(60), [&] { return running; }));
         }
         thread.reset();  // returns only after done
         EXPECT_EQ(r.done, std::vector<bool>{false});

@@ -696,7 +696,8 @@ TEST_F(ApplyTest, DownloadOfAnUnknownButtonFails) {
     // Nothing listens on the package port: the download of button 5 (no
     // such item) fails at once with 40001.
     ASSERT_TRUE(m_handler->DownloadAndUpdateExecute(5));
-    while (m_sink.Results().empty()) std::this_thread::yield();
+    for (int i = 0; i < 6000 && m_sink.Results().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_handler->DeleteDownloadThread();
     EXPECT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10005, 40001}}));
     m_handler->DeleteDownloadThread();  // nothing to delete
