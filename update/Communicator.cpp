@@ -44,8 +44,15 @@ Communicator::Communicator() : m_worker(std::make_unique<RDSKThread_STD>([this] 
 Communicator::~Communicator() { m_worker.reset(); }
 
 void Communicator::SetNetworkProtocol(NetworkProtocol* transport) {
+    std::lock_guard<std::mutex> guard(m_transportLock);
     m_transport = transport;
     m_transportSupplied = true;
+}
+
+void Communicator::Abort() {
+    std::lock_guard<std::mutex> guard(m_transportLock);
+    m_aborted.store(true);
+    if (m_transport != nullptr && m_worker && m_worker->IsRunning()) m_transport->Abort();
 }
 
 bool Communicator::SendData(const std::string& request, const std::string& address, ResultCallback callback,
@@ -58,6 +65,7 @@ bool Communicator::SendData(const std::string& request, const std::string& addre
         RDSK_LOG(kModule, LOG_INFO, "Sending data is in progress");
         return false;
     }
+    m_aborted.store(false);
     m_request = request;
     m_address = address;
     m_callback = std::move(callback);
@@ -76,13 +84,23 @@ bool Communicator::CheckCertFile() {
 
 void Communicator::Threadfunc() {
     std::unique_ptr<OpenSSL> own;
-    if (!m_transportSupplied) {
-        own = std::make_unique<OpenSSL>();
-        m_transport = own.get();
+    {
+        std::lock_guard<std::mutex> guard(m_transportLock);
+        if (!m_transportSupplied) {
+            own = std::make_unique<OpenSSL>();
+            m_transport = own.get();
+        }
+        // An abort that came before the transport existed still holds.
+        if (m_aborted.load() && m_transport != nullptr) m_transport->Abort();
     }
-    const bool ok = RequestAndResponse();
+    bool ok = RequestAndResponse();
+    if (m_aborted.load()) {
+        RDSK_LOG(kModule, LOG_INFO, "Server exchange aborted");
+        ok = false;
+    }
     if (!ok) RDSK_LOG(kModule, LOG_INFO, "Server Connection Fail");
     if (m_callback) m_callback(ok, m_response);
+    std::lock_guard<std::mutex> guard(m_transportLock);
     if (!m_transportSupplied) m_transport = nullptr;
 }
 
@@ -124,6 +142,12 @@ bool Communicator::RequestAndResponse() {
     }
     std::string body;
     SplitResponseLines(answer, body);
+    // Whole Base64 comes in groups of four: a body cut inside its last group
+    // (its "=" fill, say) would still decode to the whole answer.
+    if (body.size() % 4 != 0) {
+        RDSK_LOG(kModule, LOG_ERROR, "Unexpected answer from the update server");
+        return false;
+    }
     m_response = body.empty() ? std::string() : DecryptString(body);
     return true;
 }

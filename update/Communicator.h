@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "support/thread/RDSKThread_STD.h"
@@ -25,6 +27,10 @@ public:
 
     // Starts one exchange; true when it was started (and, with wait, ended).
     bool SendData(const std::string& request, const std::string& address, ResultCallback callback, bool wait);
+
+    // Any thread: the exchange in flight ends at once as a failed one (its
+    // callback still runs); the next SendData starts afresh.
+    void Abort();
 
     // True when at least one of the two CA certificate files is authentic.
     bool CheckCertFile();
@@ -51,5 +57,8 @@ private:
     ResultCallback m_callback;
     NetworkProtocol* m_transport = nullptr;
     bool m_transportSupplied = false;
+    std::atomic<bool> m_aborted{false};
+    // Guards m_transport between the worker and Abort.
+    std::mutex m_transportLock;
     std::unique_ptr<RDSKThread_STD> m_worker;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -32,6 +33,28 @@ std::mutex g_downloadLock;
 ProgressState g_state;
 std::atomic<long> g_connectTimeoutS{FileDownloader::kDefaultConnectTimeoutS};
 std::atomic<long> g_lowSpeedTimeS{FileDownloader::kDefaultLowSpeedTimeS};
+std::atomic<long> g_totalTimeS{FileDownloader::kDefaultTotalTimeS};
+
+// The destination and how much of the size limit the body has used.
+struct Sink {
+    FILE* file = nullptr;
+    uint64_t written = 0;
+    uint64_t limit = 0;
+    bool overflow = false;
+};
+
+size_t WriteLimited(void* data, size_t size, size_t count, void* context) {
+    Sink* sink = static_cast<Sink*>(context);
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (bytes > sink->limit - sink->written) {
+        // A short count makes libcurl end the transfer with a write error.
+        sink->overflow = true;
+        return 0;
+    }
+    const size_t stored = FileDownloader::WriteCallback(data, size, count, sink->file);
+    sink->written += static_cast<uint64_t>(stored) * size;
+    return stored;
+}
 
 int Report() {
     if (!g_state.function) return 0;
@@ -45,9 +68,10 @@ int XferInfo(void* clientData, curl_off_t total, curl_off_t now, curl_off_t upTo
 
 }  // namespace
 
-void FileDownloader::SetTimeouts(long connectS, long lowSpeedTimeS) {
+void FileDownloader::SetTimeouts(long connectS, long lowSpeedTimeS, long totalTimeS) {
     if (connectS > 0) g_connectTimeoutS = connectS;
     if (lowSpeedTimeS > 0) g_lowSpeedTimeS = lowSpeedTimeS;
+    if (totalTimeS > 0) g_totalTimeS = totalTimeS;
 }
 
 bool FileDownloader::MakeFolders(const std::string& folder) {
@@ -77,7 +101,8 @@ size_t FileDownloader::WriteCallback(void* data, size_t size, size_t count, void
 }
 
 bool FileDownloader::DownloadFromUrl(const std::wstring& url, const std::wstring& path, int startPercent,
-                                     int endPercent, int buttonIndex, ProgressFunction progress) {
+                                     int endPercent, int buttonIndex, ProgressFunction progress,
+                                     uint64_t maxBytes) {
     std::lock_guard<std::mutex> guard(g_downloadLock);
     g_state = ProgressState();
     g_state.startPercent = g_state.currentPercent = startPercent;
@@ -104,8 +129,15 @@ bool FileDownloader::DownloadFromUrl(const std::wstring& url, const std::wstring
         return false;
     }
     curl_easy_setopt(handle, CURLOPT_URL, narrowUrl.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &FileDownloader::WriteCallback);
+    Sink sink;
+    sink.file = file;
+    sink.limit = maxBytes;
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteLimited);
+    // An announced length above the limit is refused before the body comes;
+    // without one the write function counts.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(maxBytes > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : maxBytes));
     if (g_state.function) curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &XferInfo);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
@@ -115,12 +147,17 @@ bool FileDownloader::DownloadFromUrl(const std::wstring& url, const std::wstring
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, g_connectTimeoutS.load());
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, g_lowSpeedTimeS.load());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, g_totalTimeS.load());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Without a progress function the library would print its own meter on
     // standard error.
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, g_state.function ? 0L : 1L);
     const CURLcode result = curl_easy_perform(handle);
     std::fclose(file);
+    if (sink.overflow || result == CURLE_FILESIZE_EXCEEDED)
+        RDSK_LOG(kModule, LOG_ERROR, "Download is larger than " << maxBytes << " bytes");
+    else if (result == CURLE_OPERATION_TIMEDOUT)
+        RDSK_LOG(kModule, LOG_ERROR, "Download did not end in time");
     curl_easy_cleanup(handle);
     curl_global_cleanup();
     return result == CURLE_OK;

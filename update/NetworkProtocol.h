@@ -12,4 +12,6 @@ public:
     virtual bool Connect(const std::string& host, uint16_t port, const std::string& caFile) = 0;
     virtual bool Send(const std::string& data) = 0;
     virtual bool Receive(std::string& out) = 0;
+    // Called from another thread: the exchange in flight ends with a failure.
+    virtual void Abort() {}
 };

@@ -8,10 +8,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <sys/time.h>
+
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <stdexcept>
 
 #include <openssl/err.h>
@@ -31,6 +35,27 @@ constexpr char kModule[] = "OpenSSL";
 constexpr int kReadBufferSize = 8192;
 constexpr int kMaxReads = 1025;
 constexpr int kMaxWrites = 100;
+// How often a connect in progress looks at the abort flag.
+constexpr int kAbortPollMs = 100;
+
+// The subject's common name compared by its full ASN.1 length: a name with
+// a NUL inside ("localhost\0.evil.example") must not pass as its prefix.
+bool CommonNameIs(X509* certificate, const std::string& host) {
+    X509_NAME* subject = X509_get_subject_name(certificate);
+    const int index = subject != nullptr ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+    if (index < 0) return false;
+    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, data);
+    if (length < 0 || utf8 == nullptr) return false;
+    const std::string name(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+    OPENSSL_free(utf8);
+    if (name.find('\0') != std::string::npos) {
+        RDSK_LOG(kModule, LOG_ERROR, "certificate commonname holds a NUL byte");
+        return false;
+    }
+    return name == host;
+}
 
 }  // namespace
 
@@ -38,9 +63,26 @@ OpenSSL::OpenSSL() = default;
 
 OpenSSL::~OpenSSL() = default;
 
-void OpenSSL::SetTimeouts(int connectMs, int ioMs) {
+void OpenSSL::SetTimeouts(int connectMs, int ioMs, int answerMs) {
     if (connectMs > 0) m_connectTimeoutMs = connectMs;
     if (ioMs > 0) m_ioTimeoutMs = ioMs;
+    if (answerMs > 0) m_answerTimeoutMs = answerMs;
+}
+
+void OpenSSL::Abort() {
+    m_aborted.store(true);
+    // A blocked handshake or read wakes up at once when the socket's read
+    // side is shut; the write side stays, so no write can raise SIGPIPE.
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (m_socket >= 0) shutdown(m_socket, SHUT_RD);
+}
+
+void OpenSSL::CloseSocket() {
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    if (m_socket >= 0) {
+        close(m_socket);
+        m_socket = -1;
+    }
 }
 
 void OpenSSL::Close() {
@@ -59,10 +101,7 @@ void OpenSSL::Close() {
         SSL_free(m_ssl);
         m_ssl = nullptr;
     }
-    if (m_socket >= 0) {
-        close(m_socket);
-        m_socket = -1;
-    }
+    CloseSocket();
     if (m_context != nullptr) {
         SSL_CTX_free(m_context);
         m_context = nullptr;
@@ -87,7 +126,10 @@ bool OpenSSL::ConnectSocket(const std::string& host) {
     } else if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
         return false;
     }
-    m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    {
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
     if (m_socket < 0) {
         RDSK_LOG(kModule, LOG_ERROR, "socket() Error");
         return false;
@@ -96,8 +138,20 @@ bool OpenSSL::ConnectSocket(const std::string& host) {
     fcntl(m_socket, F_SETFL, flags | O_NONBLOCK);
     int rc = connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     if (rc != 0 && errno == EINPROGRESS) {
+        // Waited for in short slices, so that an abort is seen in time.
         pollfd waiter{m_socket, POLLOUT, 0};
-        rc = poll(&waiter, 1, m_connectTimeoutMs) == 1 ? 0 : -1;
+        int waited = 0;
+        rc = -1;
+        while (waited < m_connectTimeoutMs && !m_aborted.load()) {
+            const int slice = std::min(kAbortPollMs, m_connectTimeoutMs - waited);
+            const int ready = poll(&waiter, 1, slice);
+            if (ready == 1) {
+                rc = 0;
+                break;
+            }
+            if (ready < 0 && errno != EINTR) break;
+            waited += slice;
+        }
         int error = 0;
         socklen_t length = sizeof(error);
         if (rc == 0 && (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0))
@@ -123,6 +177,7 @@ bool OpenSSL::Connect(const std::string& host, uint16_t port, const std::string&
         Close();
         return false;
     };
+    if (m_aborted.load()) return fail("Connection aborted");
     if (OPENSSL_init_ssl(0, nullptr) <= 0) return fail("SSL_library init Error");
     const SSL_METHOD* method = TLS_client_method();
     if (method == nullptr) return fail("TLSv1_2_client_method() Error");
@@ -157,9 +212,19 @@ bool OpenSSL::Connect(const std::string& host, uint16_t port, const std::string&
     if (inet_pton(AF_INET, host.c_str(), &numeric) != 1) SSL_set_tlsext_host_name(m_ssl, host.c_str());
     const int rc = SSL_connect(m_ssl);
     if (rc != 1) {
-        RDSK_LOG(kModule, LOG_ERROR, "SSL connect Error" << SSL_get_error(m_ssl, rc));
+        // The chain's own reason (unknown issuer, expired, ...) tells the
+        // reader why; other failures carry the library's error text.
+        const long verify = SSL_get_verify_result(m_ssl);
+        const unsigned long error = ERR_peek_error();
+        const char* reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify)
+                             : error != 0      ? ERR_reason_error_string(error)
+                                               : nullptr;
+        RDSK_LOG(kModule, LOG_ERROR,
+                 "SSL connect Error" << SSL_get_error(m_ssl, rc) << (reason != nullptr ? ": " : "")
+                                     << (reason != nullptr ? reason : ""));
         return fail(nullptr);
     }
+    if (m_aborted.load()) return fail("Connection aborted");
     return OpenSSL_Verify_Certificate(host);
 }
 
@@ -174,12 +239,9 @@ bool OpenSSL::OpenSSL_Verify_Certificate(const std::string& host) {
     if (m_peer == nullptr) return fail("Failed to get certification info");
     m_subject = X509_NAME_oneline(X509_get_subject_name(m_peer), nullptr, 0);
     if (m_subject == nullptr) return fail("Failed to get subject name");
-    char commonName[512] = {};
-    X509_NAME_get_text_by_NID(X509_get_subject_name(m_peer), NID_commonName, commonName,
-                              sizeof(commonName) - 1);
     // The common name must equal the host exactly; a subjectAltName entry
     // naming the host (or its address) is accepted as well.
-    bool match = host == commonName;
+    bool match = CommonNameIs(m_peer, host);
     if (!match) {
         in_addr numeric{};
         if (inet_pton(AF_INET, host.c_str(), &numeric) == 1)
@@ -218,9 +280,11 @@ bool OpenSSL::CheckRevocation() {
             const std::string folder = fileName.substr(0, fileName.rfind('/'));
             std::wstring wideUri, widePath;
             FileDownloader downloader;
+            // The progress function only lets an abort end the download.
             if (!ToWidePath(uri, wideUri) || !ToWidePath(fileName, widePath) ||
                 !FileDownloader::MakeFolders(folder) ||
-                !downloader.DownloadFromUrl(wideUri, widePath, 0, 1, -1, nullptr)) {
+                !downloader.DownloadFromUrl(
+                    wideUri, widePath, 0, 1, -1, [this](int, int) { return !m_aborted.load(); }, kMaxCrlBytes)) {
                 RDSK_LOG(kModule, LOG_ERROR, "Downloading crl file failed");
                 std::remove(fileName.c_str());
                 return false;
@@ -228,6 +292,7 @@ bool OpenSSL::CheckRevocation() {
             // A fresh list must be current as well, or it is of no use.
             if (!CheckCrlValidation(uri, fileName)) {
                 RDSK_LOG(kModule, LOG_ERROR, "Check revocation failed");
+                std::remove(fileName.c_str());
                 return false;
             }
         }
@@ -303,6 +368,7 @@ bool OpenSSL::IsRevoked(const std::string& fileName) {
     X509_CRL* crl = GetCrlObj(fileName);
     if (crl == nullptr) {
         RDSK_LOG(kModule, LOG_ERROR, "Failed to get crl information");
+        std::remove(fileName.c_str());
         return false;
     }
     // The list must come from the issuer of the server certificate: the
@@ -314,8 +380,10 @@ bool OpenSSL::IsRevoked(const std::string& fileName) {
     if (m_peer == nullptr || key == nullptr ||
         X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(m_peer)) != 0 ||
         X509_CRL_verify(crl, key) != 1) {
+        // Not the issuer's list: it must not stand in the cache as if it were.
         RDSK_LOG(kModule, LOG_ERROR, "Failed to get crl information");
         X509_CRL_free(crl);
+        std::remove(fileName.c_str());
         return false;
     }
     const ASN1_INTEGER* serial = X509_get0_serialNumber(m_peer);
@@ -402,8 +470,27 @@ bool OpenSSL::Receive(std::string& out) {
     if (m_ssl == nullptr) return false;
     std::vector<char> buffer(kReadBufferSize + 1);
     int counter = kMaxReads;
+    // One deadline for the whole answer: each read waits at most what is
+    // left of it, so a server dripping bytes cannot hold the exchange open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_answerTimeoutMs);
     while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            RDSK_LOG(kModule, LOG_ERROR, "The answer did not arrive in time");
+            Close();
+            return false;
+        }
+        const long waitMs = std::min<long>(left, m_ioTimeoutMs);
+        timeval timeout{waitMs / 1000, (waitMs % 1000) * 1000};
+        setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
         const int rc = SSL_read(m_ssl, buffer.data(), kReadBufferSize);
+        if (m_aborted.load()) {
+            RDSK_LOG(kModule, LOG_INFO, "Reading from server aborted");
+            Close();
+            return false;
+        }
         if (rc > 0) {
             buffer[static_cast<size_t>(rc)] = '\0';
             out.append(buffer.data());
@@ -415,6 +502,11 @@ bool OpenSSL::Receive(std::string& out) {
             } else {
                 // WANT_READ / WANT_WRITE come back from the blocking socket
                 // only after its time-out: a failure, not a retry.
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    RDSK_LOG(kModule, LOG_ERROR, "The answer did not arrive in time");
+                    Close();
+                    return false;
+                }
                 const unsigned long error = code == SSL_ERROR_SYSCALL ? ERR_get_error() : 0;
                 if (code == SSL_ERROR_SYSCALL && error == 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                     return true;

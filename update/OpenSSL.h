@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,13 @@
 // Connect again.
 class OpenSSL : public NetworkProtocol {
 public:
-    // Default time-outs: connecting 15 s, each socket read or write 30 s.
+    // Default time-outs: connecting 15 s, each socket read or write 30 s,
+    // the whole answer 60 s however it is dripped.
     static constexpr int kDefaultConnectTimeoutMs = 15000;
     static constexpr int kDefaultIoTimeoutMs = 30000;
+    static constexpr int kDefaultAnswerTimeoutMs = 60000;
+    // A revocation list larger than this is refused (real ones are a few MiB).
+    static constexpr uint64_t kMaxCrlBytes = 32ull * 1024 * 1024;
 
     OpenSSL();
     ~OpenSSL() override;
@@ -31,9 +37,12 @@ public:
     bool Connect(const std::string& host, uint16_t port, const std::string& caFile) override;
     bool Send(const std::string& data) override;
     bool Receive(std::string& out) override;
+    // Any thread: ends a connect, handshake, revocation download or read in
+    // flight, and every later one, with a failure.
+    void Abort() override;
 
-    // Shorter time-outs for tests; values in milliseconds, above 0.
-    void SetTimeouts(int connectMs, int ioMs);
+    // Shorter time-outs for tests; values in milliseconds, above 0 (0 keeps one).
+    void SetTimeouts(int connectMs, int ioMs, int answerMs = 0);
     // The CRL cache folder; by default CrlCacheFolder() of UpdatePaths.h.
     void SetCrlFolder(const std::string& folder) { m_crlFolder = folder; }
 
@@ -50,6 +59,7 @@ public:
 private:
     bool ConnectSocket(const std::string& host);
     bool IsTimeout() const;
+    void CloseSocket();
 
     uint16_t m_defaultPort = 443;
     SSL_CTX* m_context = nullptr;
@@ -61,5 +71,9 @@ private:
     char* m_subject = nullptr;
     int m_connectTimeoutMs = kDefaultConnectTimeoutMs;
     int m_ioTimeoutMs = kDefaultIoTimeoutMs;
+    int m_answerTimeoutMs = kDefaultAnswerTimeoutMs;
     std::string m_crlFolder;
+    std::atomic<bool> m_aborted{false};
+    // Guards the socket number against Abort's shutdown while it is closed.
+    std::mutex m_socketLock;
 };

@@ -29,6 +29,10 @@ namespace {
 
 constexpr char kModule[] = "UpdateHandler";
 constexpr char kAppVersion[] = "1.7.5";
+// The version that runs: the application version and its build number. An
+// offered version is compared with this one, never with the three parts
+// alone, or the running release would be offered to itself.
+constexpr char kRunningVersion[] = "1.7.5.4";
 constexpr char kDescriptorName[] = "DSRD.enc";
 constexpr char kInstallerSuffix[] = "_Mac.pkg";
 
@@ -105,7 +109,9 @@ std::vector<std::string> SplitDots(const std::string& text) {
 }
 
 // True when `offered` is a well-formed version above `current`. A version
-// text from the server that does not parse counts as not newer.
+// text from the server that does not parse counts as not newer. Where the
+// common parts are equal, the longer version is the newer one (1.7.5.4.1
+// follows 1.7.5.4; 1.7.5 is older than 1.7.5.4).
 bool IsNewerVersion(const std::string& current, const std::string& offered) {
     if (current.empty() || offered.empty()) return false;
     const std::vector<std::string> a = SplitDots(current);
@@ -123,7 +129,7 @@ bool IsNewerVersion(const std::string& current, const std::string& offered) {
     }
     for (size_t i = 0; i < x.size() && i < y.size(); ++i)
         if (x[i] != y[i]) return x[i] < y[i];
-    return false;
+    return y.size() > x.size();
 }
 
 // "_" and characters 8 to 11 of a bridge version; "_INVALID" when shorter.
@@ -175,8 +181,12 @@ UpdateHandler::UpdateHandler(UpdateMessageSink* messages)
 
 UpdateHandler::~UpdateHandler() {
     // The apply step runs on the download thread and uses the communicator
-    // path and the data below, so it ends first.
+    // path and the data below, so it ends first. A check in flight is
+    // aborted rather than waited for: closing must not sit out network
+    // time-outs.
     DeleteDownloadThread();
+    m_cancel.store(true);
+    m_communicator->Abort();
     m_communicator.reset();
     std::lock_guard<std::mutex> guard(m_lock);
     m_items.clear();
@@ -290,7 +300,7 @@ bool UpdateHandler::CompareSWVersion() {
         std::lock_guard<std::mutex> guard(m_lock);
         offered = m_info.GetNewAppVersion();
     }
-    return IsNewerVersion(kAppVersion, offered);
+    return IsNewerVersion(kRunningVersion, offered);
 }
 
 bool UpdateHandler::MakeUpdateItems() {
@@ -298,7 +308,7 @@ bool UpdateHandler::MakeUpdateItems() {
     std::vector<UpdateItem> items;
     int32_t counter = 0;
     const UpdateNewAppInfo app = m_info.GetNewAppInfo();
-    if (IsNewerVersion(kAppVersion, app.version)) {
+    if (IsNewerVersion(kRunningVersion, app.version)) {
         UpdateItem item;
         UpdateFileEntry file;
         SplitVersionAndDigest(app.package, file.address, file.digest);
@@ -404,6 +414,7 @@ std::string UpdateHandler::GetUpdateServerURL() {
 
 bool UpdateHandler::CancelDownload() {
     m_cancel.store(true);
+    m_communicator->Abort();
     return true;
 }
 
@@ -605,6 +616,20 @@ bool UpdateHandler::DownloadAndUpdateExecute(int32_t buttonIndex) {
         }
         m_downloadThread.reset();
     }
+    {
+        // The download belongs to the drive (or the application) of this
+        // row as it is now.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bound = BoundItem();
+        for (const UpdateItem& item : m_items) {
+            if (item.buttonIndex != buttonIndex || item.files.empty()) continue;
+            m_bound.set = true;
+            m_bound.buttonIndex = buttonIndex;
+            m_bound.application = item.files.front().module == "SW";
+            m_bound.serial = item.serial;
+            break;
+        }
+    }
     m_downloadThread = std::make_unique<FileDownloaderThread>(
         std::move(list), buttonIndex, [this](bool ok, int32_t index) { OnDownloadDone(ok, index); },
         [this](int32_t percent, int32_t index) { return OnDownloadProgress(percent, index); });
@@ -644,12 +669,36 @@ void UpdateHandler::OnDownloadDone(bool ok, int32_t buttonIndex) {
     if (ok && ExtractZipFileAndParsePath(buttonIndex)) {
         PostResult(UpdateMsgId::kDownloadDone, buttonIndex, UpdateResultCode::kDownloadDone);
         ExecuteUpdate(buttonIndex);
-        return;
+    } else {
+        DeleteDirectory(GetDownloadFolder());
+        if (ok) RDSK_LOG(kModule, LOG_ERROR, "ExtractZipFileAndParsePath is failed");
+        m_busy.exchange(false);
+        PostResult(UpdateMsgId::kDownloadDone, buttonIndex, UpdateResultCode::kDownloadFailed);
     }
-    DeleteDirectory(GetDownloadFolder());
-    if (ok) RDSK_LOG(kModule, LOG_ERROR, "ExtractZipFileAndParsePath is failed");
-    m_busy.exchange(false);
-    PostResult(UpdateMsgId::kDownloadDone, buttonIndex, UpdateResultCode::kDownloadFailed);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bound = BoundItem();
+}
+
+bool UpdateHandler::SameItem(const UpdateItem& a, const UpdateItem& b) {
+    const bool appA = !a.files.empty() && a.files.front().module == "SW";
+    const bool appB = !b.files.empty() && b.files.front().module == "SW";
+    if (appA || appB) return appA && appB;
+    return !a.serial.empty() && a.serial == b.serial && a.buttonIndex != -1 && b.buttonIndex != -1;
+}
+
+const UpdateItem* UpdateHandler::LookUpLocked(int32_t buttonIndex) const {
+    if (m_bound.set && m_bound.buttonIndex == buttonIndex) {
+        for (const UpdateItem& item : m_items) {
+            if (item.buttonIndex == -1 || item.files.empty()) continue;
+            const bool application = item.files.front().module == "SW";
+            if (m_bound.application ? application : (!application && item.serial == m_bound.serial))
+                return &item;
+        }
+        return nullptr;
+    }
+    for (const UpdateItem& item : m_items)
+        if (item.buttonIndex == buttonIndex) return &item;
+    return nullptr;
 }
 
 bool UpdateHandler::ExtractZipFileAndParsePath(int32_t buttonIndex) {
@@ -657,11 +706,9 @@ bool UpdateHandler::ExtractZipFileAndParsePath(int32_t buttonIndex) {
     bool found = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (const UpdateItem& candidate : m_items) {
-            if (candidate.buttonIndex != buttonIndex) continue;
-            item = candidate;
+        if (const UpdateItem* candidate = LookUpLocked(buttonIndex)) {
+            item = *candidate;
             found = true;
-            break;
         }
     }
     if (!found) {
@@ -669,6 +716,9 @@ bool UpdateHandler::ExtractZipFileAndParsePath(int32_t buttonIndex) {
         return false;
     }
     if (item.files.empty()) return false;
+    // A drive item is unpacked for its own drive, found by its serial.
+    UpdateInfoDevice drive;
+    const bool haveDrive = !item.serial.empty() && FindRequestDriveBySerial(item.serial, drive);
 
     RDSKFileEncryptor encryptor;
     for (size_t i = 0; i < item.files.size(); ++i) {
@@ -703,7 +753,10 @@ bool UpdateHandler::ExtractZipFileAndParsePath(int32_t buttonIndex) {
         }
         std::wstring located;
         if (file.module == "FWUP") {
-            located = GetFWBinaryPath(file.packageKey, item.driveIndex, unpacked);
+            if (!haveDrive)
+                RDSK_LOG(kModule, LOG_ERROR, "Not found matching device idx for FWUpdate");
+            else
+                CheckFWBinaryFor(drive, located, file.packageKey, unpacked);
         } else if (file.module == "SW") {
             for (const std::wstring& candidate : unpacked) {
                 if (EndsWith(BaseName(NarrowPath(candidate)), kInstallerSuffix)) {
@@ -718,7 +771,7 @@ bool UpdateHandler::ExtractZipFileAndParsePath(int32_t buttonIndex) {
         if (located.empty()) return false;
         std::lock_guard<std::mutex> guard(m_lock);
         for (UpdateItem& target : m_items) {
-            if (target.buttonIndex != buttonIndex) continue;
+            if (!SameItem(target, item)) continue;
             if (i < target.files.size()) target.files[i].unpackedPath = located;
             break;
         }
@@ -736,6 +789,16 @@ bool UpdateHandler::FindRequestDrive(int32_t driveIndex, UpdateInfoDevice& drive
     return false;
 }
 
+bool UpdateHandler::FindRequestDriveBySerial(const std::string& serial, UpdateInfoDevice& drive) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const UpdateInfoDevice& candidate : m_info.GetDeviceList()) {
+        if (candidate.serial.empty() || candidate.serial != serial) continue;
+        drive = candidate;
+        return true;
+    }
+    return false;
+}
+
 bool UpdateHandler::CheckFWBinary(std::wstring& unpackedPath, const std::string& packageKey,
                                   int32_t driveIndex, std::vector<std::wstring>& unpacked) {
     UpdateInfoDevice drive;
@@ -743,6 +806,11 @@ bool UpdateHandler::CheckFWBinary(std::wstring& unpackedPath, const std::string&
         RDSK_LOG(kModule, LOG_ERROR, "Not found matching device idx for FWUpdate");
         return false;
     }
+    return CheckFWBinaryFor(drive, unpackedPath, packageKey, unpacked);
+}
+
+bool UpdateHandler::CheckFWBinaryFor(const UpdateInfoDevice& drive, std::wstring& unpackedPath,
+                                     const std::string& packageKey, std::vector<std::wstring>& unpacked) {
     std::unique_ptr<FWPackageMgr> reader =
         std::make_unique<Package_DSRD>(drive.driveCode, drive.model, drive.firmware);
     const std::wstring descriptor = FWPackageMgr::FindByBaseName(unpacked, reader->GetDescriptorFileName());
@@ -762,14 +830,21 @@ bool UpdateHandler::CheckFWBinary(std::wstring& unpackedPath, const std::string&
 
 UpdateItem UpdateHandler::FindUpdateItem(int32_t buttonIndex) {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (const UpdateItem& item : m_items)
-        if (item.buttonIndex == buttonIndex) return item;
-    return UpdateItem();
+    const UpdateItem* item = LookUpLocked(buttonIndex);
+    return item != nullptr ? *item : UpdateItem();
 }
 
 bool UpdateHandler::ExecuteUpdate(int32_t buttonIndex) {
     const UpdateItem item = FindUpdateItem(buttonIndex);
-    if (item.files.empty()) return false;
+    if (item.files.empty()) {
+        // The item went (its drive left) after unpacking: the road ends here
+        // with a result, or the busy flag would refuse every later update.
+        RDSK_LOG(kModule, LOG_ERROR, "Update item is gone before the update");
+        DeleteDirectory(GetDownloadFolder());
+        m_busy.exchange(false);
+        PostResult(UpdateMsgId::kFwUpdateDone, buttonIndex, UpdateResultCode::kFwUpdateFailed);
+        return false;
+    }
     if (item.files.front().module == "SW") return ExecuteSWUpdate(buttonIndex);
     const bool ok = ExecuteFWUpdate(buttonIndex);
     DeleteDirectory(GetDownloadFolder());
@@ -834,8 +909,10 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
     m_remaining = 0;
     m_total = 0;
     const UpdateItem item = FindUpdateItem(buttonIndex);
+    // The drive is the one the item was made for (its serial), wherever it
+    // sits in the list now; a drive that left gets nothing.
     UpdateInfoDevice drive;
-    const bool haveDrive = FindRequestDrive(item.driveIndex, drive);
+    const bool haveDrive = !item.serial.empty() && FindRequestDriveBySerial(item.serial, drive);
     const int32_t mode = haveDrive ? drive.securityState : -1;
     if (!haveDrive || drive.firmware.empty() || drive.serial.empty())
         RDSK_LOG(kModule, LOG_ERROR,
@@ -865,7 +942,7 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
             Json::Value& data = root["CommandDetails"]["CommandData"];
             root["CommandDetails"]["CommandID"] = commandId;
             data["ButtonIdx"] = item.buttonIndex;
-            data["DiskNumber"] = item.driveIndex;
+            data["DiskNumber"] = drive.driveIndex;
             data["Key"] = file.packageKey;
             data["KeyLength"] = 32u;
             data["FilePath"] = filePath;
@@ -898,7 +975,7 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
     if (ok) {
         std::lock_guard<std::mutex> guard(m_lock);
         for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-            if (it->buttonIndex == buttonIndex) {
+            if (SameItem(*it, item)) {
                 m_items.erase(it);
                 break;
             }
@@ -906,7 +983,7 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
         ReindexLocked();
         result = UpdateResultCode::kFwUpdateDone;
     }
-    PostResult(UpdateMsgId::kFwUpdateDone, item.buttonIndex, result);
+    PostResult(UpdateMsgId::kFwUpdateDone, item.files.empty() ? buttonIndex : item.buttonIndex, result);
     return ok;
 }
 

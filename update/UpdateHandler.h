@@ -69,6 +69,8 @@ public:
                                          const std::vector<UpdateInfoFunction>& functions,
                                          std::vector<std::wstring>& lines);
     std::string GetUpdateServerURL();
+    // Cancels the check: the exchange in flight ends at once (the check
+    // reports itself cancelled).
     bool CancelDownload();
 
     // Drops the items of drives that are gone or now carry other firmware,
@@ -122,9 +124,26 @@ public:
     int32_t GetTotalCount() const { return m_total; }
 
 private:
+    // The item a download was started for: the application item, or the
+    // drive item of one serial. Button indexes move while a download runs
+    // (the list is rebuilt when a drive comes or goes), so the apply step
+    // finds its item and drive by this, never by the index alone.
+    struct BoundItem {
+        bool set = false;
+        int32_t buttonIndex = -1;  // the index the download started with
+        bool application = false;
+        std::string serial;
+    };
     void PostResult(int32_t id, int32_t buttonIndex, int32_t result);
     void SendReport(const UpdateInfoReport& report);
     bool FindRequestDrive(int32_t driveIndex, UpdateInfoDevice& drive);
+    bool FindRequestDriveBySerial(const std::string& serial, UpdateInfoDevice& drive);
+    bool CheckFWBinaryFor(const UpdateInfoDevice& drive, std::wstring& unpackedPath, const std::string& packageKey,
+                          std::vector<std::wstring>& unpacked);
+    // Under m_lock: the item of a button index, through the binding of the
+    // running download when the index is the one it started with.
+    const UpdateItem* LookUpLocked(int32_t buttonIndex) const;
+    static bool SameItem(const UpdateItem& a, const UpdateItem& b);
     void ReindexLocked();
 
     std::unique_ptr<Communicator> m_communicator;
@@ -142,5 +161,6 @@ private:
     // The application road ended and left the busy flag set.
     std::atomic<bool> m_swReady{false};
     std::mutex m_lock;
+    BoundItem m_bound;  // guarded by m_lock
     ReportSender m_reportSender;
 };

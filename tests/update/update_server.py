@@ -46,7 +46,8 @@ def make_server_cert(args, ca_cert, ca_key, work):
     now = datetime.datetime.now(datetime.timezone.utc)
     builder = (x509.CertificateBuilder()
                .subject_name(x509.Name([x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Update Test"),
-                                        x509.NameAttribute(NameOID.COMMON_NAME, args.cn)]))
+                                        x509.NameAttribute(NameOID.COMMON_NAME,
+                                                           args.cn.replace("\\0", "\0"))]))
                .issuer_name(ca_cert.subject)
                .public_key(key.public_key())
                .serial_number(args.serial)
@@ -185,7 +186,14 @@ def handle_tls(ctx, conn, args, work, key):
             time.sleep(3600)
         if args.mode == "big":
             payload = b"A" * (1025 * 8192 + 1)
-        tconn.sendall(head + payload)
+        if args.mode == "drip":
+            # One byte every 50 ms for 10 s: each read gets something in time.
+            tconn.sendall(head)
+            for _ in range(200):
+                tconn.sendall(b"Q")
+                time.sleep(0.05)
+            payload = b""
+        tconn.sendall(head + payload if args.mode != "drip" else b"")
         if args.mode == "noclosenotify":
             conn.shutdown(socket.SHUT_RDWR)
             conn.close()
@@ -231,6 +239,51 @@ class HttpHandler(http.server.BaseHTTPRequestHandler):
             self.send_response(302)
             self.send_header("Location", "ftp://127.0.0.1/x")
             self.end_headers()
+            return
+        if self.path.startswith("/crl/huge") or self.path.startswith("/package/nolength/"):
+            # A body without a length, ended by closing the connection; the
+            # huge list claims 2 GiB when asked to announce it.
+            size = 2 ** 31 if self.path.startswith("/crl/huge") else int(self.path.rsplit("/", 1)[1])
+            self.send_response(200)
+            if self.path.startswith("/crl/hugelength"):
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            chunk = bytes((i * 7) & 0xFF for i in range(256)) * 4096
+            sent = 0
+            try:
+                while sent < size:
+                    piece = chunk[: min(len(chunk), size - sent)]
+                    self.wfile.write(piece)
+                    sent += len(piece)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if self.path.startswith("/package/paced/"):
+            # 4 KiB pieces a millisecond apart: the client sees every step.
+            size = int(self.path.rsplit("/", 1)[1])
+            data = bytes((i * 7) & 0xFF for i in range(size))
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            for i in range(0, size, 4096):
+                self.wfile.write(data[i:i + 4096])
+                self.wfile.flush()
+                time.sleep(0.001)
+            return
+        if self.path.startswith("/package/drip/"):
+            # The announced bytes, one every 100 ms.
+            size = int(self.path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            try:
+                for i in range(size):
+                    self.wfile.write(bytes([(i * 7) & 0xFF]))
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass
             return
         data = self.files.get(self.path)
         if data is None and self.path.startswith("/files/") and self.server.serve_dir:

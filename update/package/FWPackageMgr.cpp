@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
@@ -13,6 +14,7 @@
 #include "support/logging/LogMacros.h"
 #include "support/text/StringUtils.h"
 #include "support/text/TextConversion.h"
+#include "update/FileDownloader.h"
 
 namespace {
 
@@ -102,6 +104,7 @@ bool ReadCentralDirectory(std::FILE* file, size_t& entries) {
         std::fread(directory.data(), 1, directory.size(), file) != directory.size())
         return false;
     size_t pos = 0;
+    std::set<std::string> names;
     for (uint32_t i = 0; i < count; ++i) {
         // 46-byte header: signature, versions, flags, method, time, date,
         // CRC, sizes, name/extra/comment lengths (28, 30, 32), disk,
@@ -115,6 +118,11 @@ bool ReadCentralDirectory(std::FILE* file, size_t& entries) {
         const std::string name(reinterpret_cast<const char*>(&directory[pos + 46]), nameLength);
         if (!SafeRawName(name) || ((external >> 16) & 0170000u) == 0120000u) {
             RDSK_LOG(module, LOG_ERROR, "Refused zip entry :" << name);
+            return false;
+        }
+        // A second entry of one name would silently replace the first.
+        if (!names.insert(name).second) {
+            RDSK_LOG(module, LOG_ERROR, "Refused zip entry (duplicate name) :" << name);
             return false;
         }
         pos += 46 + nameLength + extra + comment;
@@ -186,6 +194,9 @@ bool FWPackageMgr::ExtractZipFiles(const std::wstring& zipPath, const std::wstri
     }
     wxZipInputStream zip(file);
     std::unique_ptr<wxZipEntry> entry;
+    // What all entries together may write: a small archive must not fill
+    // the disk (the same cap as a download).
+    uint64_t written = 0;
     while (entry.reset(zip.GetNextEntry()), entry) {
         std::string name = entry->GetName(wxPATH_UNIX).utf8_string();
         std::string target = folder + "/" + name;
@@ -205,11 +216,24 @@ bool FWPackageMgr::ExtractZipFiles(const std::wstring& zipPath, const std::wstri
         }
         char buffer[65536];
         bool failed = false;
+        bool tooLarge = false;
         while (!zip.Eof()) {
             zip.Read(buffer, sizeof buffer);
             size_t count = zip.LastRead();
+            if (count > FileDownloader::kMaxDownloadBytes - written) {
+                tooLarge = true;
+                break;
+            }
+            written += count;
             if (count > 0 && std::fwrite(buffer, 1, count, out.get()) != count) failed = true;
             if (count == 0) break;
+        }
+        if (tooLarge) {
+            RDSK_LOG(module, LOG_ERROR,
+                     "Refused zip archive: unpacks to more than " << FileDownloader::kMaxDownloadBytes << " bytes");
+            out.reset();
+            ::unlink(target.c_str());
+            return false;
         }
         if (zip.GetLastError() != wxSTREAM_EOF && zip.GetLastError() != wxSTREAM_NO_ERROR) {
             RDSK_LOG(module, LOG_ERROR, "Can not read zip entry :" << name);

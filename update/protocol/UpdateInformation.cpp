@@ -8,6 +8,7 @@
 
 #include "support/config/ConfigManager.h"
 #include "support/logging/LogMacros.h"
+#include "support/text/SafeJsonParse.h"
 
 namespace {
 
@@ -152,8 +153,7 @@ bool UpdateInformation::ParseServerResponse(const std::string& answer) {
 
 bool UpdateInformation::ParseJsonString(const std::string& answer) {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(answer, root)) {
+    if (!SafeParseJson(answer, root)) {
         RDSK_LOG(kModule, LOG_ERROR, "Fail to parsing 2nd data_1");
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,9 +82,14 @@ public:
         std::string text;
     };
     void PostMsg(int32_t id, const std::string& text) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_posted.push_back({id, text});
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_posted.push_back({id, text});
+        }
+        if (onPost) onPost(id);
     }
+    // Runs on the posting thread after each post (set it before the posts).
+    std::function<void(int32_t id)> onPost;
     int32_t SendMsg(int32_t id, const std::string& text) override {
         std::lock_guard<std::mutex> guard(m_lock);
         m_sent.push_back({id, text});

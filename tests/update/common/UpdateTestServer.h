@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,6 +123,8 @@ public:
         m_pid = -1;
     }
 
+    // A file the server made in its work folder (server.pem: its certificate).
+    std::string WorkFile(const std::string& name) const { return m_work.File(name); }
     // Everything the TLS side received, raw.
     std::string Requests() const { return m_work.Exists("requests.bin") ? m_work.Read("requests.bin") : ""; }
     // The server name (SNI) of each TLS handshake, one a line, "-" for none.
@@ -136,6 +139,25 @@ private:
     pid_t m_pid = -1;
     int m_stdin = -1;
 };
+
+// The reason `openssl verify` gives for the first certificate of a chain
+// file (the rest of the file offered as the chain, as a server sends it)
+// against a CA file; empty when it verifies.
+inline std::string OpensslVerifyReason(const std::string& chain, const std::string& caFile) {
+    const std::string command =
+        "openssl verify -CAfile '" + caFile + "' -untrusted '" + chain + "' '" + chain + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::string();
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    ::pclose(pipe);
+    const std::string mark = "lookup: ";
+    const size_t at = output.find(mark);
+    if (at == std::string::npos) return std::string();
+    const size_t end = output.find('\n', at);
+    return output.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size());
+}
 
 }  // namespace updatetest
 

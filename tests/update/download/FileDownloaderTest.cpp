@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,7 +36,8 @@ protected:
         ASSERT_TRUE(m_server.Start({}));
     }
     void TearDown() override {
-        FileDownloader::SetTimeouts(FileDownloader::kDefaultConnectTimeoutS, FileDownloader::kDefaultLowSpeedTimeS);
+        FileDownloader::SetTimeouts(FileDownloader::kDefaultConnectTimeoutS, FileDownloader::kDefaultLowSpeedTimeS,
+                                    FileDownloader::kDefaultTotalTimeS);
         SetLoggerOverrideForTesting(nullptr);
     }
     std::wstring Dest(const std::string& name) const { return m_dir.WidePath() + L"/" + std::wstring(name.begin(), name.end()); }
@@ -99,6 +103,52 @@ TEST_F(DownloadTest, AStallingServerEndsInTheLowSpeedTimeOut) {
                                                   nullptr));
 }
 
+// A body past the size limit fails, whether the server announces its length
+// (refused before the body) or not (counted while it arrives); the stored
+// part never passes the limit.
+TEST_F(DownloadTest, ABodyPastTheSizeLimitFails) {
+    struct Case {
+        std::wstring path;
+        uint64_t limit;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {L"/package/5000", 5000, true},
+        {L"/package/5000", 4999, false},
+        {L"/package/nolength/5000", 5000, true},
+        {L"/package/nolength/5000", 4999, false},
+        {L"/package/nolength/300000", 100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()) + " / " + std::to_string(c.limit));
+        m_log.Clear();
+        EXPECT_EQ(FileDownloader().DownloadFromUrl(kBase + c.path, Dest("sized.bin"), 0, 100, -1, nullptr, c.limit),
+                  c.ok);
+        EXPECT_EQ(m_log.Contains("Download is larger than " + std::to_string(c.limit) + " bytes"), !c.ok);
+        EXPECT_LE(m_dir.Read("sized.bin").size(), c.limit);
+    }
+}
+
+// Without a limit of its own a download stops at the package cap, which
+// holds the largest image a package carries (128 MiB).
+TEST_F(DownloadTest, TheDefaultLimitIsTheNamedCap) {
+    static_assert(FileDownloader::kMaxDownloadBytes > 128ull * 1024 * 1024, "cap below the largest image");
+    const uint64_t size = FileDownloader::kMaxDownloadBytes + 1;
+    EXPECT_FALSE(FileDownloader().DownloadFromUrl(kBase + L"/package/nolength/" + std::to_wstring(size),
+                                                  Dest("capped.bin"), 0, 100, -1, nullptr));
+    EXPECT_TRUE(m_log.Contains("Download is larger than " + std::to_string(FileDownloader::kMaxDownloadBytes)));
+    EXPECT_LE(std::filesystem::file_size(m_dir.File("capped.bin")), FileDownloader::kMaxDownloadBytes);
+    std::filesystem::remove(m_dir.File("capped.bin"));
+}
+
+// A body dripped fast enough for the low-speed rule ends at the total time.
+TEST_F(DownloadTest, ADrippedBodyEndsAtTheTotalTime) {
+    FileDownloader::SetTimeouts(5, 60, 1);
+    EXPECT_FALSE(FileDownloader().DownloadFromUrl(kBase + L"/package/drip/100", Dest("drip.bin"), 0, 100, -1,
+                                                  nullptr));
+    EXPECT_TRUE(m_log.Contains("Download did not end in time"));
+}
+
 TEST_F(DownloadTest, ARefusedStartCreatesNothing) {
     std::vector<int> seen;
     EXPECT_FALSE(FileDownloader().DownloadFromUrl(kBase + L"/package/100", Dest("sub/file.bin"), 5, 10, 2,
@@ -119,10 +169,12 @@ struct Recorder {
     std::function<bool(int)> answer = [](int) { return true; };
 
     // Waits for the done function, then deletes the thread.
+    // A done function that never comes fails the test after a minute.
     void Finish(std::unique_ptr<FileDownloaderThread>& thread) {
         {
             std::unique_lock<std::mutex> guard(lock);
-            ended.wait(guard, [this] { return !done.empty(); });
+            EXPECT_TRUE(ended.wait_for(guard, std::chrono::seconds(60), [this] { return !done.empty(); }))
+                << "no done function";
         }
         thread.reset();
     }
@@ -162,6 +214,34 @@ TEST_F(DownloadTest, ThreeFilesShareTheWholeProgress) {
     EXPECT_LT(r.percents.back(), 100);
     EXPECT_GT(std::count_if(r.percents.begin(), r.percents.end(), [](int p) { return p > 34 && p < 66; }), 0);
     for (const char* name : {"a", "b", "c"}) EXPECT_EQ(m_dir.Read(name), PackageBytes(400000));
+}
+
+// Files large enough that every percent of a share is reached: each share
+// runs from its start to one below its end, so the item's progress climbs
+// through 99 (the last share ends at 100, announced by done).
+TEST_F(DownloadTest, ThreeFilesClimbThroughEveryShareTo99) {
+    Recorder r;
+    const size_t size = 400000;
+    std::vector<DownloadItem> items;
+    for (const char* name : {"a", "b", "c"})
+        items.push_back({Dest(name), kBase + L"/package/paced/" + std::to_wstring(size)});
+    auto thread = MakeThread(items, r);
+    ASSERT_TRUE(thread->Run());
+    r.Finish(thread);
+    ASSERT_EQ(r.done, std::vector<bool>{true});
+    std::vector<int> distinct = r.percents;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<int> expected;
+    for (int p = 0; p <= 32; ++p) expected.push_back(p);
+    for (int p = 34; p <= 65; ++p) expected.push_back(p);
+    for (int p = 67; p <= 99; ++p) expected.push_back(p);
+    auto join = [](const std::vector<int>& values) {
+        std::string text;
+        for (int value : values) text += std::to_string(value) + " ";
+        return text;
+    };
+    EXPECT_EQ(join(distinct), join(expected));
+    for (const char* name : {"a", "b", "c"}) EXPECT_EQ(m_dir.Read(name), PackageBytes(size));
 }
 
 TEST_F(DownloadTest, AFailedFileEndsTheItem) {
@@ -213,7 +293,7 @@ TEST_F(DownloadTest, EndsWithDoneOnceOnEveryOtherPath) {
         ASSERT_TRUE(thread->Run());
         {
             std::unique_lock<std::mutex> guard(lock);
-            started.wait(guard, [&] { return running; });
+            ASSERT_TRUE(started.wait_for(guard, std::chrono::seconds(60), [&] { return running; }));
         }
         thread.reset();  // returns only after done
         EXPECT_EQ(r.done, std::vector<bool>{false});

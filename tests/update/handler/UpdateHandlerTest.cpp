@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 
+#include "app/install/AppConstants.h"
 #include "settings/UpdateSettings.h"
 #include "platform/process/ToolRunner.h"
 #include "support/config/ConfigManager.h"
@@ -20,6 +24,7 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
 #include "tests/update/common/UpdatePackages.h"
+#include "update/Communicator.h"
 #include "update/UpdateHandler.h"
 
 using updatetest::ParseJson;
@@ -131,7 +136,11 @@ TEST_F(UpdateHandlerTest, ApplicationVersionsThatAreNotNewerGiveNoItem) {
     const Case cases[] = {{"1.7.5", false}, {"1.7.4", false},  {"1.7", false},
                           {"1.x.0", false}, {"1.7.5a", false}, {"99999999999.0.0", false},
                           {"1..8", false},  {"1.8", true},     {"1.7.10", true},
-                          {"2", true}};
+                          {"2", true},
+                          // Against the running 1.7.5.4: a patch release is
+                          // newer, the running release and older ones are not.
+                          {"1.7.5.4", false}, {"1.7.5.3", false}, {"1.7.5.5", true},
+                          {"1.7.5.4.1", true}, {"1.7.5.10", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         m_handler->ResetUpdateCheck();
@@ -361,6 +370,36 @@ TEST_F(UpdateHandlerTest, DeleteDirectoryRemovesEverythingButFollowsNoLink) {
     m_handler.reset();
     m_handler = std::make_unique<UpdateHandler>(&m_sink);
     EXPECT_FALSE(std::filesystem::exists(downloads));
+}
+
+// The running version the check compares with is the application's full
+// version (version and build number as the installer steps know them).
+TEST_F(UpdateHandlerTest, TheRunningFullVersionIsNeverOfferedToItself) {
+    const std::string running = std::string(AppConstants::kAppVersion) + "." + AppConstants::kAppBuildNumber;
+    for (const std::string& offered : {running, std::string(AppConstants::kAppVersion)}) {
+        m_handler->ResetUpdateCheck();
+        m_handler->OnUpdateCheckDone(true, Answer(offered));
+        EXPECT_TRUE(m_handler->GetUpdateItems().empty()) << offered;
+    }
+    m_handler->ResetUpdateCheck();
+    m_handler->OnUpdateCheckDone(true, Answer(running + ".1"));
+    EXPECT_EQ(m_handler->GetUpdateItems().size(), 1u);
+}
+
+// Answers that do not parse end the check as unreadable (40005) and never
+// end the process: nesting past the reader's limit, long and wide texts.
+TEST_F(UpdateHandlerTest, HostileAnswersAreUnreadableNotFatal) {
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    const std::string deepObject = R"({"MSG":"R2","NEWZEM":)" + std::string(5000, '[') + "1" + std::string(5000, ']') + "}";
+    const std::string deepAndCut = std::string(100000, '{');
+    for (const std::string& answer : {deep, deepObject, deepAndCut}) {
+        SCOPED_TRACE(answer.substr(0, 40));
+        m_sink.Clear();
+        m_log->Clear();
+        m_handler->OnUpdateCheckDone(true, answer);
+        EXPECT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10002, 40005}}));
+        EXPECT_TRUE(m_log->Contains("Fail to parsing 2nd data_1"));
+    }
 }
 
 // ------------------------------------------------------------ download and apply
@@ -657,10 +696,203 @@ TEST_F(ApplyTest, DownloadOfAnUnknownButtonFails) {
     // Nothing listens on the package port: the download of button 5 (no
     // such item) fails at once with 40001.
     ASSERT_TRUE(m_handler->DownloadAndUpdateExecute(5));
-    while (m_sink.Results().empty()) std::this_thread::yield();
+    for (int i = 0; i < 6000 && m_sink.Results().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     m_handler->DeleteDownloadThread();
     EXPECT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10005, 40001}}));
     m_handler->DeleteDownloadThread();  // nothing to delete
+}
+
+
+// ------------------------------------------------------------ cut answers
+
+// Hands the exchange one fixed answer.
+class CannedTransport : public NetworkProtocol {
+public:
+    explicit CannedTransport(std::string answer) : m_answer(std::move(answer)) {}
+    void Close() override {}
+    bool Connect(const std::string&, uint16_t, const std::string&) override { return true; }
+    bool Send(const std::string&) override { return true; }
+    bool Receive(std::string& out) override {
+        out = m_answer;
+        return true;
+    }
+
+private:
+    std::string m_answer;
+};
+
+// The connection may end anywhere without close_notify and still count as
+// an answer; a body cut anywhere must then come out as an unreadable answer
+// (40005), never as a check that succeeded. With and without a length in
+// the head: without one only the body itself can tell.
+TEST_F(UpdateHandlerTest, AnAnswerCutAnywhereIsUnreadable) {
+    for (const char* name : {"ComodoCA.crt", "RootCA.crt"})
+        std::filesystem::copy_file(updatetest::CaFolder() + "/" + name, m_data.File(name));
+    AddDrive("SER-A", 0);
+    const std::string json = Answer("1.8.0", Drive("SER-A", Function("FWUP", "RDFW0200 D")));
+    std::string plain = json;
+    const std::string body = EncryptString(plain);
+    for (bool withLength : {false, true}) {
+        const std::string head = "HTTP/1.1 200 OK\r\n" +
+                                 (withLength ? "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                                             : std::string()) +
+                                 "\r\n";
+        const std::string whole = head + body;
+        for (size_t cut = 0; cut <= whole.size(); ++cut) {
+            SCOPED_TRACE(std::to_string(withLength) + " cut at " + std::to_string(cut));
+            CannedTransport transport(whole.substr(0, cut));
+            Communicator communicator;
+            communicator.SetNetworkProtocol(&transport);
+            m_sink.Clear();
+            m_handler->ResetUpdateCheck();
+            AddDrive("SER-A", 0);
+            ASSERT_TRUE(communicator.SendData("T2", "https://localhost/update/check",
+                                              [this](bool ok, std::string answer) {
+                                                  m_handler->OnUpdateCheckDone(ok, answer);
+                                              },
+                                              true));
+            const int32_t expected = cut == whole.size() ? 40006 : 40005;
+            ASSERT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10002, expected}}));
+            if (expected == 40005) {
+                ASSERT_TRUE(m_handler->GetUpdateItems().empty());
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ closing during a check
+
+// The handler goes (the window closes) while the server holds the answer:
+// the check is aborted at once instead of sitting out the 30 s read time-out,
+// and it reports itself cancelled.
+TEST_F(UpdateHandlerTest, ClosingAbortsACheckInFlight) {
+    UPDATE_TEST_NEEDS_NETWORK();
+    for (const char* name : {"ComodoCA.crt", "RootCA.crt"})
+        std::filesystem::copy_file(updatetest::CaFolder() + "/" + name, m_data.File(name));
+    updatetest::UpdateTestServer server;
+    ASSERT_TRUE(server.Start({"--mode", "stall"}));
+    AddDrive("SER-A", 0);
+    ASSERT_TRUE(m_handler->StartUpdateCheck());
+    for (int i = 0; i < 1000 && server.Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(server.Requests().empty());
+    std::future<void> closed = std::async(std::launch::async, [this] { m_handler.reset(); });
+    const bool ended = closed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    closed.get();
+    EXPECT_TRUE(ended) << "closing waited for the network time-out";
+    EXPECT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10002, 40007}}));
+}
+
+// ------------------------------------------------------------ the right drive
+
+// Three drives of one model share one package address. A download runs for
+// the middle one while the list is rebuilt (a drive leaves): the finished
+// download goes to its own drive, wherever it now sits, or to none.
+class DriveBindingTest : public UpdateHandlerTest {
+protected:
+    void SetUp() override {
+        UpdateHandlerTest::SetUp();
+        if (IsSkipped()) return;
+        UPDATE_TEST_NEEDS_NETWORK();
+        std::filesystem::create_directories(m_data.File("served"));
+        const std::string digest = updatetest::BuildPackage("fwup", m_data.File("served/FWUP.zip"),
+                                                            Pattern(200000, 7), PackageKey(), "");
+        ASSERT_FALSE(digest.empty());
+        ASSERT_TRUE(m_server.Start({"--serve-dir", m_data.File("served")}));
+        for (int32_t i = 0; i < 3; ++i) AddDrive(kSerials[i], i);
+        const std::string function =
+            Function("FWUP", "RDFW0200 " + digest, "http://127.0.0.1:8080/files/FWUP.zip", Base64Encode(PackageKey()));
+        m_handler->OnUpdateCheckDone(true, Answer("", Drive("SER-A", function) + "," + Drive("SER-B", function) +
+                                                          "," + Drive("SER-C", function)));
+        ASSERT_EQ(ButtonIndexes(), (std::vector<int32_t>{0, 1, 2}));
+        m_sink.Clear();
+    }
+    void TearDown() override {
+        if (m_handler) m_handler->DeleteDownloadThread();
+        m_sink.onPost = nullptr;
+        UpdateHandlerTest::TearDown();
+    }
+    static UpdateDriveRecord Record(const std::string& serial, int32_t index) {
+        UpdateDriveRecord drive;
+        drive.model = "Korvane Roaming Disk M30";
+        drive.firmware = "RDFW0100";
+        drive.serial = serial;
+        drive.bridgeVersion = "22010100000001";
+        drive.userName = "Owner " + serial;
+        drive.sAreaVersion = std::vector<uint8_t>(8, 1);
+        drive.extraVersion = {'K', '1', 0, 0, 0, 0, 0, 0};
+        drive.securityState = 2;
+        drive.driveIndex = index;
+        return drive;
+    }
+    // Downloads button 1 (SER-B); at the first progress report the list is
+    // rebuilt from `connected`. True once the item's road has ended.
+    bool DownloadWhileTheListChanges(const std::vector<UpdateDriveRecord>& connected) {
+        std::atomic<bool> changed{false};
+        m_sink.onPost = [&](int32_t id) {
+            if (id == UpdateMsgId::kDownloadProgress && !changed.exchange(true))
+                m_handler->CheckModifyedDevice(connected);
+        };
+        if (!m_handler->DownloadAndUpdateExecute(1)) return false;
+        for (int i = 0; i < 6000; ++i) {
+            for (const auto& result : m_sink.Results())
+                if (result.first == UpdateMsgId::kFwUpdateDone || result.second == 40001) {
+                    m_handler->DeleteDownloadThread();
+                    m_sink.onPost = nullptr;
+                    return changed.load();
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    const char* const kSerials[3] = {"SER-A", "SER-B", "SER-C"};
+    updatetest::UpdateTestServer m_server;
+};
+
+TEST_F(DriveBindingTest, AnotherDriveLeavingMovesTheIndexNotTheTarget) {
+    // SER-A leaves: SER-B is now drive 0 and button 0, SER-C button 1.
+    ASSERT_TRUE(DownloadWhileTheListChanges({Record("SER-B", 0), Record("SER-C", 1)}));
+    const std::vector<updatetest::RecordingSink::Message> sent = m_sink.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const Json::Value data = ParseJson(sent[0].text)["CommandDetails"]["CommandData"];
+    EXPECT_EQ(data["SerialNumber"].asString(), "SER-B");
+    EXPECT_EQ(data["DiskNumber"].asInt(), 0);
+    EXPECT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10005, 40002}, {10007, 40004}}));
+    ASSERT_EQ(m_reports.size(), 1u);
+    EXPECT_EQ(m_reports[0]["SN"].asString(), "SER-B");
+    // SER-B's item is done; SER-C's stays, at button 0.
+    const std::vector<UpdateItem> items = m_handler->GetUpdateItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].serial, "SER-C");
+    EXPECT_FALSE(m_handler->IsUpdateInProgress());
+    ConfigManager::GetInstance().RemoveUpdateRecord("SER-B");
+}
+
+TEST_F(DriveBindingTest, TheDriveItselfLeavingFailsTheItem) {
+    // SER-B leaves: button 1 is now SER-C's, which must not get B's firmware.
+    ASSERT_TRUE(DownloadWhileTheListChanges({Record("SER-A", 0), Record("SER-C", 1)}));
+    EXPECT_TRUE(m_sink.Sent().empty());
+    EXPECT_TRUE(m_reports.empty());
+    EXPECT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10005, 40001}}));
+    EXPECT_FALSE(m_handler->IsUpdateInProgress());
+    EXPECT_EQ(m_handler->GetUpdateItems().size(), 2u);
+    EXPECT_TRUE(ConfigManager::GetInstance().GetUpdateRecords().empty());
+}
+
+// The item goes after unpacking, just before it would be applied: the road
+// still ends with a result and a cleared busy flag, so later updates run.
+TEST_F(ApplyTest, AnItemGoneBeforeTheApplyEndsWithAResult) {
+    Offer({{"FWUP", ""}});
+    m_sink.onPost = [this](int32_t id) {
+        if (id == UpdateMsgId::kDownloadDone) m_handler->CheckModifyedDevice({});
+    };
+    m_handler->OnDownloadDone(true, 0);
+    m_sink.onPost = nullptr;
+    EXPECT_TRUE(m_sink.Sent().empty());
+    EXPECT_EQ(m_sink.Results(), (std::vector<std::pair<int32_t, int32_t>>{{10005, 40002}, {10007, 40003}}));
+    EXPECT_FALSE(m_handler->IsUpdateInProgress());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "support/text/TextConversion.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
+#include "update/FileDownloader.h"
 #include "update/package/FWPackageMgr.h"
 
 // Archives are made by the zip command and by Python's zipfile, never by our code.
@@ -84,6 +86,84 @@ TEST(FWPackageMgr, UnsafeEntriesAreRefusedWithNothingWritten) {
         EXPECT_FALSE(dir.Exists("out/link")) << c.what;
         EXPECT_FALSE(dir.Exists("out/d")) << c.what;
     }
+}
+
+// The central directory and the walk through the entries each refuse what
+// the other lets pass, so each check is shown to work alone:
+// - backslashes climbing out (an archive made on a system that separates
+//   with them): only the stored bytes in the central directory show them;
+// - a name whose bytes are no text in the archive's encoding: the walk gets
+//   no usable name for it, while the stored bytes climb nowhere.
+TEST(FWPackageMgr, EachNameCheckRefusesWhatOnlyItSees) {
+    struct Case {
+        const char* what;
+        const char* build;  // Python statements writing archive p
+        bool byDirectory;   // refused by the central-directory pass
+    };
+    const Case cases[] = {
+        {"backslashes in a Unix archive",
+         "z = Z.ZipFile(p, 'w')\nz.writestr('good.txt', 'ok')\nz.writestr('a\\\\..\\\\..\\\\evil.txt', 'x')\nz.close()",
+         true},
+        {"backslashes in a DOS archive",
+         "z = Z.ZipFile(p, 'w')\nz.writestr('good.txt', 'ok')\ni = Z.ZipInfo('..\\\\evil.txt')\ni.create_system = 0\n"
+         "z.writestr(i, 'x')\nz.close()",
+         true},
+        {"name that is no UTF-8",
+         "z = Z.ZipFile(p, 'w')\nz.writestr('good.txt', 'ok')\ni = Z.ZipInfo('XY.bin')\ni.flag_bits |= 0x800\n"
+         "z.writestr(i, 'x')\nz.close()\nb = open(p, 'rb').read().replace(b'XY.bin', b'\\xff\\xfe.bin')\n"
+         "open(p, 'wb').write(b)",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(Shell("mkdir " + dir.File("out")), 0);
+        Python("p = '" + dir.File("bad.zip") + "'\n" + c.build);
+        ScopedCapturingLogger logger;
+        std::vector<std::wstring> paths;
+        EXPECT_FALSE(FWPackageMgr::ExtractZipFiles(W(dir.File("bad.zip")), W(dir.File("out")), paths));
+        EXPECT_TRUE(logger->Contains("Refused zip entry :"));
+        EXPECT_EQ(logger->Contains("Refused zip archive: unreadable directory"), c.byDirectory);
+        EXPECT_TRUE(paths.empty());
+        EXPECT_FALSE(dir.Exists("out/good.txt"));
+        EXPECT_FALSE(dir.Exists("evil.txt"));
+    }
+}
+
+// A second entry of a name already stored would replace the first without
+// a word: the archive is refused before anything is written.
+TEST(FWPackageMgr, DuplicateNamesAreRefused) {
+    TempDir dir;
+    ASSERT_EQ(Shell("mkdir " + dir.File("out")), 0);
+    Python("import warnings\nwarnings.simplefilter('ignore')\nz = Z.ZipFile('" + dir.File("dup.zip") +
+           "', 'w')\nz.writestr('fw.bin', 'first')\nz.writestr('other.txt', 'o')\nz.writestr('fw.bin', 'second')\n"
+           "z.close()");
+    ScopedCapturingLogger logger;
+    std::vector<std::wstring> paths;
+    EXPECT_FALSE(FWPackageMgr::ExtractZipFiles(W(dir.File("dup.zip")), W(dir.File("out")), paths));
+    EXPECT_TRUE(logger->Contains("Refused zip entry (duplicate name) :fw.bin"));
+    EXPECT_FALSE(dir.Exists("out/fw.bin"));
+    EXPECT_TRUE(paths.empty());
+}
+
+// A small archive that unpacks past the download cap (a few hundred KiB of
+// deflated zeros) is refused once the cap is reached; what it wrote stays
+// below the cap and its last file is removed.
+TEST(FWPackageMgr, UnpackingStopsAtTheCap) {
+    TempDir dir;
+    ASSERT_EQ(Shell("mkdir " + dir.File("out")), 0);
+    const uint64_t cap = FileDownloader::kMaxDownloadBytes;
+    Python("z = Z.ZipFile('" + dir.File("bomb.zip") + "', 'w', Z.ZIP_DEFLATED)\nz.writestr('small.bin', b'1' * 1000)\n"
+           "with z.open('zeros.bin', 'w', force_zip64=True) as f:\n"
+           "    block = bytes(1 << 20)\n"
+           "    for _ in range(" + std::to_string(cap / (1 << 20) + 1) + "):\n        f.write(block)\n"
+           "z.close()");
+    ASSERT_LT(std::filesystem::file_size(dir.File("bomb.zip")), 2u * 1024 * 1024);
+    ScopedCapturingLogger logger;
+    std::vector<std::wstring> paths;
+    EXPECT_FALSE(FWPackageMgr::ExtractZipFiles(W(dir.File("bomb.zip")), W(dir.File("out")), paths));
+    EXPECT_TRUE(logger->Contains("unpacks to more than " + std::to_string(cap) + " bytes"));
+    EXPECT_FALSE(dir.Exists("out/zeros.bin"));
 }
 
 TEST(FWPackageMgr, ExtractionFailures) {

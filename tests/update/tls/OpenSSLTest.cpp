@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "settings/UpdateSettings.h"
 #include "support/logging/Logger.h"
@@ -15,6 +17,12 @@
 #include "update/OpenSSL.h"
 
 namespace {
+
+std::string LogText(const CapturingLogger& log) {
+    std::string text;
+    for (const auto& line : log.Lines()) text += line.text + "\n";
+    return text;
+}
 
 const std::string kCrlBase = "http://127.0.0.1:8080/crl/";
 
@@ -56,6 +64,9 @@ TEST_F(OpenSSLTest, HostNameMustMatchCommonNameExactlyOrAnAltName) {
         {{"--cn", "other", "--san", "127.0.0.1"}, "127.0.0.1", true},
         {{"--cn", "127.0.0.1"}, "127.0.0.1", true},
         {{"--cn", "other", "--san", "*.localhost"}, "localhost", false},
+        // A NUL inside the name must not let its prefix pass.
+        {{"--cn", "localhost\\0.evil.example"}, "localhost", false},
+        {{"--cn", "localhost\\0"}, "localhost", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server[1] + " / " + c.host);
@@ -97,6 +108,12 @@ TEST_F(OpenSSLTest, AServerOfAnotherCaIsRefused) {
     ASSERT_TRUE(StartServer({"--issuer", "OtherCA"}));
     EXPECT_FALSE(ConnectLocal());
     EXPECT_TRUE(m_log.Contains("SSL connect Error"));
+    // The line names the reason as the command line tool gives it for the
+    // same certificate and CA file.
+    const std::string reason = updatetest::OpensslVerifyReason(m_server.WorkFile("server.pem"),
+                                                               updatetest::CaFolder() + "/RootCA.crt");
+    ASSERT_FALSE(reason.empty());
+    EXPECT_TRUE(m_log.Contains("SSL connect Error1: " + reason)) << reason << "\n" << LogText(m_log);
     // The object is closed again: Send has nothing to write on.
     EXPECT_FALSE(m_client.Send("x"));
 }
@@ -144,16 +161,24 @@ TEST_F(OpenSSLTest, RevocationListsDecide) {
         {"otherkey", false, "Failed to get crl information"},
         {"stale", false, "Check revocation failed"},
         {"missing", false, "Downloading crl file failed"},
+        // Bodies past the size cap, with and without an announced length.
+        {"huge", false, "Download is larger than 33554432 bytes"},
+        {"hugelength", false, "Download is larger than 33554432 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.crl);
         updatetest::UpdateTestServer server;
-        ASSERT_TRUE(server.Start({"--crl-url", kCrlBase + c.crl + ".crl"}));
+        const std::string uri = kCrlBase + c.crl + ".crl";
+        ASSERT_TRUE(server.Start({"--crl-url", uri}));
         m_log.Clear();
         EXPECT_EQ(ConnectLocal(), c.accepted);
         if (!c.log.empty()) {
             EXPECT_TRUE(m_log.Contains(c.log));
         }
+        // Only a list that was used stays in the cache; a refused one goes
+        // (a revoking list is a good list).
+        const bool kept = c.crl == "good" || c.crl == "revoked";
+        EXPECT_EQ(std::filesystem::exists(m_client.CrlCacheFile(uri)), kept);
         m_client.Close();
     }
 }
@@ -201,6 +226,43 @@ TEST_F(OpenSSLTest, TheReadAfterTheLimitFails) {
     std::string answer;
     EXPECT_FALSE(m_client.Receive(answer));
     EXPECT_TRUE(m_log.Contains("Reach to max count to read from the server"));
+}
+
+// A server that drips its answer a byte at a time meets every read's
+// time-out but not the answer's deadline.
+TEST_F(OpenSSLTest, ADrippedAnswerEndsAtTheAnswerDeadline) {
+    ASSERT_TRUE(StartServer({"--mode", "drip"}));
+    m_client.SetTimeouts(3000, 2000, 1000);
+    ASSERT_TRUE(ConnectLocal());
+    ASSERT_TRUE(m_client.Send("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    std::string answer;
+    EXPECT_FALSE(m_client.Receive(answer));
+    EXPECT_TRUE(m_log.Contains("The answer did not arrive in time")) << LogText(m_log);
+}
+
+// Another thread ends a read that waits on a silent server at once, and the
+// read fails rather than handing over what it has.
+TEST_F(OpenSSLTest, AnAbortEndsAWaitingRead) {
+    ASSERT_TRUE(StartServer({"--mode", "stall"}));
+    m_client.SetTimeouts(3000, 20000, 20000);
+    ASSERT_TRUE(ConnectLocal());
+    ASSERT_TRUE(m_client.Send("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    std::promise<bool> result;
+    std::future<bool> received = result.get_future();
+    std::thread reader([&] {
+        std::string answer;
+        result.set_value(m_client.Receive(answer));
+    });
+    // Until the server has the request, the read has surely begun or will.
+    for (int i = 0; i < 1000 && m_server.Requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_client.Abort();
+    const bool ended = received.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    reader.join();
+    EXPECT_TRUE(ended) << "the read waited for its time-out";
+    EXPECT_FALSE(received.get());
+    // An aborted object stays aborted: no new exchange starts on it.
+    EXPECT_FALSE(ConnectLocal());
 }
 
 TEST_F(OpenSSLTest, AStallingServerEndsInTheReadTimeout) {
