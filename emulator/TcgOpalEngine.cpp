@@ -568,9 +568,24 @@ void TcgOpalEngine::HandleComPacket(const std::vector<uint8_t>& packet) {
             m_callNames.push_back("StartTransaction");
         } else if (m_transaction) {
             const bool abort = subPacketLength >= 2 && tokens[1] != 0;
-            if (abort) m_state = m_snapshot;
+            if (abort) {
+                m_state = m_snapshot;
+                m_callNames.push_back("Abort");
+            } else if (m_abortNextCommit && packet.size() > 57) {
+                // The drive could not commit: it undoes the transaction and
+                // says so in the status byte of its EndTransaction token.
+                m_abortNextCommit = false;
+                m_state = m_snapshot;
+                m_transaction = false;
+                m_callNames.push_back("Commit refused");
+                std::vector<uint8_t> refused = packet;
+                refused[56 + 1] = 0x01;
+                answer(refused);
+                return;
+            } else {
+                m_callNames.push_back("Commit");
+            }
             m_transaction = false;
-            m_callNames.push_back(abort ? "Abort" : "Commit");
         }
         answer(packet);
         return;

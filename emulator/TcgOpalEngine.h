@@ -109,6 +109,10 @@ public:
         m_failCountdown = skip + 1;
         m_failStatus = status;
     }
+    // The next EndTransaction that asks for a commit is refused: the drive
+    // aborts the transaction (its changes are undone) and answers the
+    // EndTransaction token with status 01 in place of the host's 00.
+    void AbortNextCommit() { m_abortNextCommit = true; }
     // The next answer is replaced by these raw bytes (for malformed-answer tests).
     void InjectRawAnswer(const std::vector<uint8_t>& bytes);
 
@@ -231,6 +235,7 @@ private:
 
     uint32_t m_oversizedPackets = 0;
     uint32_t m_failCountdown = 0;
+    bool m_abortNextCommit = false;
     uint8_t m_failStatus = 0;
     std::vector<std::string> m_callNames;
     std::vector<TraceEntry> m_trace;

@@ -137,8 +137,9 @@ public:
 
 private:
     // Ends a transaction opened by StartTCGSessionAndTransaction (commit when
-    // 'ok') and the session.
-    void FinishTransaction(bool ok);
+    // 'ok') and the session. True only when 'ok' and the drive committed: a
+    // drive that refuses the commit has undone every step.
+    bool FinishTransaction(bool ok);
     // One fingerprint sensor command (security protocol F0h); true when carried out.
     bool SensorCommand(bool send, uint16_t subCommand, void* buffer, uint32_t length);
     bool ReadStatusWord(uint64_t& word);
