@@ -350,6 +350,12 @@ bool CRDSKDevVerTCG::RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelH
     // The caller's block changes only when the whole refresh succeeded.
     DeviceStatusBlock block;
     std::memcpy(&block, status, sizeof(block));
+    if (m_stackResetPending) {
+        // Once: a failed reset is logged and the refresh goes on.
+        m_stackResetPending = false;
+        if (m_tcgDevice->StackReset() != TCGDevBase::kStatusSuccess)
+            RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to reset the TCG stack");
+    }
     if (!m_tcgDevice->UpdateDeviceInfo()) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;

@@ -324,6 +324,39 @@ TEST(TcgSetCommit, RefusedCommitIsTheOperationsFailure) {
     }
 }
 
+// A session left open on the drive (an application killed while it held
+// one) blocks every session start. A set marked for it resets the drive's
+// sessions at its first refresh, once; an unmarked set never does.
+TEST(TcgSetStackReset, FirstRefreshOfAMarkedSetEndsAHeldSession) {
+    TcgSetRig rig;
+    RDSKModelHolder model;
+    ASSERT_TRUE(model.CreateModel("Roaming Disk M40", 1));
+    rig.Build();
+    ASSERT_TRUE(rig.Set().RDSK_InitTCGDevice());
+
+    rig.engine.HoldForeignSession();
+    CRDSKDevVerTCG& set = rig.Build();
+    set.ResetStackAtFirstRefresh();
+    DeviceStatusBlock status{};
+    ASSERT_TRUE(set.RDSK_GetCurrentStatus(&status, &model));
+    EXPECT_EQ(status.securityState, kSecurityNotRegistered);
+    const Calls calls = rig.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "StackReset");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StackReset"), 1);
+
+    // Later refreshes of the same set leave a held session alone.
+    rig.engine.HoldForeignSession();
+    EXPECT_FALSE(set.RDSK_GetCurrentStatus(&status, &model));
+    EXPECT_EQ(rig.engine.StackResets(), 1u);
+
+    // So does a set that was not marked.
+    CRDSKDevVerTCG& unmarked = rig.Build();
+    EXPECT_FALSE(unmarked.RDSK_GetCurrentStatus(&status, &model));
+    EXPECT_EQ(rig.engine.StackResets(), 1u);
+    EXPECT_TRUE(rig.engine.SessionOpen());
+}
+
 TEST_F(TcgSet, PreconditionsRefuseWithoutDriveTraffic) {
     SetUpDrive();
     // protection off
