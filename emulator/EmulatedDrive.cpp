@@ -102,6 +102,9 @@ void EmulatedDrive::SetSecurityProtocolTarget(uint8_t protocol, ISecurityProtoco
 
 ISecurityProtocolTarget* EmulatedDrive::SecurityProtocolTarget(uint8_t protocol) const {
     auto it = m_securityTargets.find(protocol);
+    // Security protocol 02h (ComID management) belongs to the TPer that
+    // serves protocol 01h, unless a test set a target of its own.
+    if (it == m_securityTargets.end() && protocol == 0x02) it = m_securityTargets.find(0x01);
     return it == m_securityTargets.end() ? nullptr : it->second;
 }
 

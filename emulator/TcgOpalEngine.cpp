@@ -384,6 +384,7 @@ void TcgOpalEngine::ClearTrace() {
 EngineResult TcgOpalEngine::IfSend(uint8_t protocol, uint16_t spSpecific,
                                    const std::vector<uint8_t>& data) {
     m_trace.push_back({true, protocol, spSpecific, data.size(), false});
+    if (protocol == 0x02) return ComIdRequest(spSpecific, data);
     if (protocol != 0x01) return EngineResult::InvalidCommand;
     if (spSpecific != m_config.baseComId) return EngineResult::Refused;
     // A transfer longer than the announced MaxComPacketSize is refused whole.
@@ -400,6 +401,7 @@ EngineResult TcgOpalEngine::IfRecv(uint8_t protocol, uint16_t spSpecific,
                                    std::vector<uint8_t>& data) {
     m_trace.push_back({false, protocol, spSpecific, data.size(), false});
     std::fill(data.begin(), data.end(), 0);
+    if (protocol == 0x02) return ComIdResponse(spSpecific, data);
     if (protocol != 0x01) return EngineResult::InvalidCommand;
 
     if (spSpecific == 0x0001) {  // level-0 discovery
@@ -441,12 +443,66 @@ std::vector<uint8_t>& TcgOpalEngine::Mutable(std::shared_ptr<std::vector<uint8_t
     return *table;
 }
 
-void TcgOpalEngine::PowerCycle() {
+void TcgOpalEngine::EndSessionState() {
     m_session = Session();
     if (m_transaction) m_state = m_snapshot;
     m_transaction = false;
     m_hasPending = false;
     m_pending.clear();
+}
+
+void TcgOpalEngine::HoldForeignSession() {
+    EndSessionState();
+    m_session.open = true;
+    m_session.hsn = 0x0000BEEF;
+    m_session.tsn = m_nextTsn++;
+    m_session.sp = kLockingSp;
+    m_session.authority = kAnybody;
+}
+
+// ComID management (TCG Storage Architecture Core Specification, "Protocol
+// ID 0x02"): the request and its response both begin with the ComID (2
+// bytes), the ComID extension (2) and the request code (4); the response
+// goes on with 2 reserved bytes, the available data length (2) and the
+// data. STACK_RESET is request code 2; its data is 4 bytes, 0 for success.
+EngineResult TcgOpalEngine::ComIdRequest(uint16_t comId, const std::vector<uint8_t>& data) {
+    constexpr uint32_t kStackReset = 2;
+    if (comId != m_config.baseComId || data.size() < 8) return EngineResult::Refused;
+    const uint16_t named = static_cast<uint16_t>(data[0] << 8 | data[1]);
+    const uint32_t request = Read32(&data[4]);
+    if (named != comId || request != kStackReset) return EngineResult::Refused;
+    // Every session on the ComID ends and its transaction is aborted; what
+    // the TPer held for the host is dropped.
+    EndSessionState();
+    ++m_stackResets;
+    m_callNames.push_back("StackReset");
+    m_comIdAnswer.assign(16, 0);
+    m_comIdAnswer[0] = uint8_t(comId >> 8);
+    m_comIdAnswer[1] = uint8_t(comId);
+    Write32(&m_comIdAnswer[4], kStackReset);
+    m_comIdAnswer[11] = 4;  // available data: the 4-byte Success/Failure value, 0
+    return EngineResult::Ok;
+}
+
+EngineResult TcgOpalEngine::ComIdResponse(uint16_t comId, std::vector<uint8_t>& data) {
+    if (comId != m_config.baseComId || data.size() < 16) return EngineResult::Refused;
+    if (m_comIdAnswer.empty()) {
+        // No response available: request code 0 and no data.
+        data[0] = uint8_t(comId >> 8);
+        data[1] = uint8_t(comId);
+        return EngineResult::Ok;
+    }
+    std::copy(m_comIdAnswer.begin(), m_comIdAnswer.end(), data.begin());
+    m_comIdAnswer.clear();
+    m_trace.back().answered = true;
+    return EngineResult::Ok;
+}
+
+void TcgOpalEngine::PowerCycle() {
+    EndSessionState();
+    m_comIdAnswer.clear();
+    // The count of failed authentications is not kept across a power cycle.
+    for (auto& entry : m_state.authorities) entry.second.failures = 0;
     // A range whose locking is enabled comes back locked, and the shadow MBR
     // is shown again until Done is set.
     if (m_state.readLockEnabled) m_state.readLocked = true;
@@ -568,9 +624,24 @@ void TcgOpalEngine::HandleComPacket(const std::vector<uint8_t>& packet) {
             m_callNames.push_back("StartTransaction");
         } else if (m_transaction) {
             const bool abort = subPacketLength >= 2 && tokens[1] != 0;
-            if (abort) m_state = m_snapshot;
+            if (abort) {
+                m_state = m_snapshot;
+                m_callNames.push_back("Abort");
+            } else if (m_abortNextCommit && packet.size() > 57) {
+                // The drive could not commit: it undoes the transaction and
+                // says so in the status byte of its EndTransaction token.
+                m_abortNextCommit = false;
+                m_state = m_snapshot;
+                m_transaction = false;
+                m_callNames.push_back("Commit refused");
+                std::vector<uint8_t> refused = packet;
+                refused[56 + 1] = 0x01;
+                answer(refused);
+                return;
+            } else {
+                m_callNames.push_back("Commit");
+            }
             m_transaction = false;
-            m_callNames.push_back(abort ? "Abort" : "Commit");
         }
         answer(packet);
         return;

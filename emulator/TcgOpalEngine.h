@@ -109,6 +109,10 @@ public:
         m_failCountdown = skip + 1;
         m_failStatus = status;
     }
+    // The next EndTransaction that asks for a commit is refused: the drive
+    // aborts the transaction (its changes are undone) and answers the
+    // EndTransaction token with status 01 in place of the host's 00.
+    void AbortNextCommit() { m_abortNextCommit = true; }
     // The next answer is replaced by these raw bytes (for malformed-answer tests).
     void InjectRawAnswer(const std::vector<uint8_t>& bytes);
 
@@ -138,8 +142,17 @@ public:
     // LockingSP Admin1 !01").
     const std::vector<std::string>& CallNames() const { return m_callNames; }
 
+    // A session another host opened and never ended (an application killed
+    // while it held one): every StartSession meets SP_BUSY until the session
+    // is ended by a STACK_RESET or a power cycle.
+    void HoldForeignSession();
+    // STACK_RESET requests the drive carried out (security protocol 02h).
+    uint32_t StackResets() const { return m_stackResets; }
+
     // Power cycle or reconnect: any session ends (an open transaction is
-    // aborted), a lock-enabled range comes back locked and MBR Done is cleared.
+    // aborted), a lock-enabled range comes back locked, MBR Done is cleared
+    // and the failed-authentication counts start again (the C_PIN Tries
+    // column is not persistent).
     void PowerCycle();
     // A state real drives show that the host's state table does not foresee:
     // the global range locked with locking enabled, but the shadow MBR disabled.
@@ -196,6 +209,11 @@ private:
     };
 
     void FactoryReset();
+    // Security protocol 02h: the ComID management requests (STACK_RESET).
+    EngineResult ComIdRequest(uint16_t comId, const std::vector<uint8_t>& data);
+    EngineResult ComIdResponse(uint16_t comId, std::vector<uint8_t>& data);
+    // The session ends; an open transaction is aborted.
+    void EndSessionState();
     std::vector<uint8_t> Discovery() const;
     void HandleComPacket(const std::vector<uint8_t>& packet);
     std::vector<uint8_t> Frame(uint32_t tsn, uint32_t hsn, const std::vector<uint8_t>& tokens) const;
@@ -231,6 +249,10 @@ private:
 
     uint32_t m_oversizedPackets = 0;
     uint32_t m_failCountdown = 0;
+    bool m_abortNextCommit = false;
+    uint32_t m_stackResets = 0;
+    // The answer of the last ComID management request, until it is read.
+    std::vector<uint8_t> m_comIdAnswer;
     uint8_t m_failStatus = 0;
     std::vector<std::string> m_callNames;
     std::vector<TraceEntry> m_trace;

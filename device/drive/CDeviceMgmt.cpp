@@ -83,9 +83,19 @@ std::unique_ptr<CRDSKev> CDeviceMgmt::AllocRDSK(const DeviceRecord& record, uint
     DeviceRecord copy = record;
     if (!IsEligibleDevice(copy.devType, copy.ssdType, copy.phynum, &identity, copy)) return nullptr;
     std::unique_ptr<CRDSKev> drive = MakeDrive();
+    drive->SetFirstSightSinceStart(FirstSight(identity));
     if (!drive->InitInfo(index, &identity, &copy, m_osal)) return nullptr;
     RDSK_DEVLOG(kModule, LOG_INFO, "RDSK Object Created");
     return drive;
+}
+
+bool CDeviceMgmt::FirstSight(const DeviceIdentity& identity) {
+    const std::string serial(identity.serialNumber,
+                             strnlen(identity.serialNumber, sizeof identity.serialNumber));
+    // A drive without a serial number cannot be told from another one.
+    if (serial.find_first_not_of(' ') == std::string::npos) return false;
+    std::lock_guard<std::mutex> guard(m_seenLock);
+    return m_seenSerials.insert(serial).second;
 }
 
 bool CDeviceMgmt::IsEligibleDevice(int devType, int ssdType, uint64_t handle,

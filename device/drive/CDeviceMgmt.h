@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "device/drive/CRDSKev.h"
@@ -55,10 +57,17 @@ protected:
                           const DeviceRecord& record);
 
 private:
+    // True the first time this device manager makes a drive object for the
+    // drive with this serial number.
+    bool FirstSight(const DeviceIdentity& identity);
+
     COSALIf* m_osal;
     std::unique_ptr<COSALIf> m_ownedOsal;
     std::vector<std::shared_ptr<CRDSKev>> m_drives;
     std::vector<DeviceRecord> m_records;
+    // Serial numbers of the drives seen since the device manager was made.
+    std::set<std::string> m_seenSerials;
+    std::mutex m_seenLock;
     // Held for the whole enumeration and by every list read.
     std::mutex m_listLock;
 };

@@ -57,6 +57,12 @@ public:
     CRDSKev(const CRDSKev&) = delete;
     CRDSKev& operator=(const CRDSKev&) = delete;
 
+    // Set before InitInfo by the device manager when this run of the
+    // application has not seen the drive before: no session of ours can be
+    // live on it, so the TCG set may reset the drive's sessions at its first
+    // status refresh.
+    void SetFirstSightSinceStart(bool first) { m_firstSightSinceStart = first; }
+
     virtual bool InitInfo(uint8_t index, const DeviceIdentity* identity,
                           const DeviceRecord* record, COSALIf* osal);
 
@@ -190,6 +196,7 @@ private:
     void StoreStatus(const DeviceStatusBlock& status, const uint8_t* rbuf, size_t rbufLength);
 
     bool m_initialised = false;
+    bool m_firstSightSinceStart = false;
     uint8_t m_index = 0;
     DeviceRecord m_record;
     DeviceIdentity m_identity{};

@@ -60,9 +60,12 @@ std::unique_ptr<CRDSKDevBase> CRDSKev::MakeSecuritySet(SecuritySetKind kind) {
             return std::make_unique<CRDSKDevVer11Hash>(protocol, handle);
         case SecuritySetKind::Ver11RSA:
             return std::make_unique<CRDSKDevVer11RSA>(protocol, handle);
-        case SecuritySetKind::Tcg:
+        case SecuritySetKind::Tcg: {
             // Its constructor runs the TCG discovery.
-            return std::make_unique<CRDSKDevVerTCG>(protocol, handle);
+            auto set = std::make_unique<CRDSKDevVerTCG>(protocol, handle);
+            if (m_firstSightSinceStart) set->ResetStackAtFirstRefresh();
+            return set;
+        }
     }
     return nullptr;
 }

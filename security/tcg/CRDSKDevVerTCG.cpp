@@ -62,9 +62,14 @@ bool CRDSKDevVerTCG::StartTCGSessionAndTransaction(uint32_t sp, uint32_t authori
     return true;
 }
 
-void CRDSKDevVerTCG::FinishTransaction(bool ok) {
-    m_tcgDevice->EndTransaction(ok ? 0 : 1);
+bool CRDSKDevVerTCG::FinishTransaction(bool ok) {
+    const uint32_t ended = m_tcgDevice->EndTransaction(ok ? 0 : 1);
     m_tcgDevice->EndSession();
+    if (ok && ended != TCGDevBase::kStatusSuccess) {
+        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to commit transaction: " << ended);
+        return false;
+    }
+    return ok;
 }
 
 bool CRDSKDevVerTCG::ChangeLockStatusChange() {
@@ -174,7 +179,7 @@ bool CRDSKDevVerTCG::RDSK_UnlockUserPassword(const char* password) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to change Lock status");
     else
         ok = SetRDSKMode(kModeProtected);
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok;
 }
 
@@ -201,7 +206,7 @@ bool CRDSKDevVerTCG::RDSK_SetUserPassword(const char* password) {
         ok = SetRDSKMode(kModeProtected);
         if (!ok) RDSK_DEVLOG(kModule, LOG_ERROR, "SetRDSKMode failed");
     }
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok;
 }
 
@@ -220,7 +225,9 @@ int CRDSKDevVerTCG::RDSK_ChangeUserPassword(const char* oldPassword, const char*
         // NOT_AUTHORIZED reads as the refusal the caller knows.
         result = status == 1 ? PasswordCode::kCheckCondition : static_cast<int>(status);
     }
-    FinishTransaction(result == PasswordCode::kDone);
+    // A commit the drive refused left the old password in place.
+    if (!FinishTransaction(result == PasswordCode::kDone) && result == PasswordCode::kDone)
+        result = static_cast<int>(TCGDevBase::kStatusFail);
     return result;
 }
 
@@ -249,7 +256,7 @@ int CRDSKDevVerTCG::RDSK_DeleteUserPassword(const char* password) {
     else
         ok = SetRDSKMode(kModeUserNoPassword);
     msid.Clear();
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok ? PasswordCode::kDone : PasswordCode::kCheckCondition;
 }
 
@@ -300,11 +307,11 @@ bool CRDSKDevVerTCG::RDSK_SetMasterUserNameWithPassword(const char* name, const 
     }
     if (!StartTCGSessionAndTransaction(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, pin.Text()))
         return false;
-    const bool ok = m_tcgDevice->SetDataStoreTable(
+    bool ok = m_tcgDevice->SetDataStoreTable(
                         reinterpret_cast<const uint8_t*>(nameBuffer.bytes),
                         RDSKDataStoreLayout::kUserNameOffset, 128) == TCGDevBase::kStatusSuccess;
     if (!ok) RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to set DataStoreTable");
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok;
 }
 
@@ -332,7 +339,7 @@ bool CRDSKDevVerTCG::RDSK_SetMasterUserNameInFactoryMode(const char* name) {
         ok = SetRDSKMode(kModeUserNoPassword);
         if (!ok) RDSK_DEVLOG(kModule, LOG_ERROR, "SetRDSKMode failed");
     }
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok;
 }
 
@@ -343,6 +350,12 @@ bool CRDSKDevVerTCG::RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelH
     // The caller's block changes only when the whole refresh succeeded.
     DeviceStatusBlock block;
     std::memcpy(&block, status, sizeof(block));
+    if (m_stackResetPending) {
+        // Once: a failed reset is logged and the refresh goes on.
+        m_stackResetPending = false;
+        if (m_tcgDevice->StackReset() != TCGDevBase::kStatusSuccess)
+            RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to reset the TCG stack");
+    }
     if (!m_tcgDevice->UpdateDeviceInfo()) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
@@ -455,7 +468,7 @@ bool CRDSKDevVerTCG::ActivateLockingSP_N_SetSIDPwd(const char* msid) {
         else
             ok = true;
     }
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok;
 }
 
@@ -475,7 +488,7 @@ bool CRDSKDevVerTCG::SetInitialState(const char* msid) {
     } else {
         ok = true;
     }
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok;
 }
 
@@ -556,7 +569,7 @@ bool CRDSKDevVerTCG::RDSK_UnlockRDSKWithUser(uint32_t user, const char* password
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to change Lock status");
     else
         ok = SetRDSKMode(kModeProtected);
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok;
 }
 
@@ -994,7 +1007,11 @@ bool CRDSKDevVerTCG::_UpdateSAreaViaTCG(uint32_t length, std::istream& file,
             }
             return true;
         });
-    m_tcgDevice->EndTransaction(ok ? 0 : 1);
+    const uint32_t ended = m_tcgDevice->EndTransaction(ok ? 0 : 1);
+    if (ok && ended != TCGDevBase::kStatusSuccess) {
+        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to commit transaction: " << ended);
+        return false;
+    }
     return ok;
 }
 
@@ -1097,7 +1114,7 @@ bool CRDSKDevVerTCG::_CompleteSAreaInfoViaTCG(const uint8_t* version) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "failed to set sarea version");
     else
         ok = true;
-    FinishTransaction(ok);
+    ok = FinishTransaction(ok);
     return ok;
 }
 

@@ -132,13 +132,21 @@ public:
     bool SetRDSKMode(uint32_t mode);
     bool GetRDSKMode(uint8_t& mode);
 
+    // The first status refresh sends a STACK_RESET before anything else, so
+    // that a session left open on the drive (by an application killed while
+    // it held one) no longer blocks every session start. Only for a set made
+    // when no session of ours can be live on the drive: the first time this
+    // run of the application sees the drive.
+    void ResetStackAtFirstRefresh() { m_stackResetPending = true; }
+
     // The device chosen at construction (never null).
     TCGDevBase* GetTCGDevice() const { return m_tcgDevice.get(); }
 
 private:
     // Ends a transaction opened by StartTCGSessionAndTransaction (commit when
-    // 'ok') and the session.
-    void FinishTransaction(bool ok);
+    // 'ok') and the session. True only when 'ok' and the drive committed: a
+    // drive that refuses the commit has undone every step.
+    bool FinishTransaction(bool ok);
     // One fingerprint sensor command (security protocol F0h); true when carried out.
     bool SensorCommand(bool send, uint16_t subCommand, void* buffer, uint32_t length);
     bool ReadStatusWord(uint64_t& word);
@@ -153,4 +161,5 @@ private:
     uint8_t m_verifyOnly = 0;
     uint64_t m_lastFingerPrintStatus = kInitialFingerPrintStatus;
     uint32_t m_sAreaTransportMode = 0;
+    bool m_stackResetPending = false;
 };

@@ -7,6 +7,7 @@
 #include "device/protocol/IRDSKProtocolInterface.h"
 #include "device/protocol/ProtocolRequest.h"
 #include "security/tcg/TCGDiscovery0.h"
+#include "support/clock/Sleeper.h"
 #include "support/logging/LogMacros.h"
 
 namespace {
@@ -104,6 +105,52 @@ bool TCGDevBase::TCG_Discovery0() {
     m_baseComId = state.baseComId;
     m_identified = true;
     return true;
+}
+
+uint32_t TCGDevBase::StackReset() {
+    // Only a drive that announced its ComID takes ComID management requests.
+    if (m_baseComId == 0) return kStatusFail;
+    constexpr uint32_t kStackResetCode = 2;
+    auto readBe32 = [](const uint8_t* at) {
+        return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+    };
+    // ComID, ComID extension 0, request code: the rest of the block is zero.
+    std::vector<uint8_t> block(512, 0);
+    block[0] = static_cast<uint8_t>(m_baseComId >> 8);
+    block[1] = static_cast<uint8_t>(m_baseComId);
+    block[7] = kStackResetCode;
+    if (!SendSecurityCmd(true, kSecurityProtocolComIdManagement, m_baseComId, block.data(),
+                         static_cast<uint32_t>(block.size()))) {
+        RDSK_DEVLOG("TCGBase", LOG_ERROR, "[Error] STACK_RESET was not taken");
+        return kStatusFail;
+    }
+    // The answer: ComID, extension, request code, 2 reserved bytes, the
+    // available data length, then the Success (0) or Failure (1) value. A
+    // length of 0 means the drive has no answer yet.
+    for (uint32_t poll = 1;; ++poll) {
+        std::fill(block.begin(), block.end(), 0);
+        if (!SendSecurityCmd(false, kSecurityProtocolComIdManagement, m_baseComId, block.data(),
+                             static_cast<uint32_t>(block.size()))) {
+            RDSK_DEVLOG("TCGBase", LOG_ERROR, "[Error] STACK_RESET answer was not received");
+            return kStatusFail;
+        }
+        const uint16_t comId = static_cast<uint16_t>(block[0] << 8 | block[1]);
+        const uint16_t available = static_cast<uint16_t>(block[10] << 8 | block[11]);
+        if (comId == m_baseComId && readBe32(&block[4]) == kStackResetCode && available >= 4) {
+            if (readBe32(&block[12]) != 0) {
+                RDSK_DEVLOG("TCGBase", LOG_ERROR, "[Error] STACK_RESET failed on the drive");
+                return kStatusFail;
+            }
+            // Whatever session record was kept, the drive has ended it.
+            m_session.reset();
+            RDSK_DEVLOG("TCGBase", LOG_INFO, "Sessions of the TCG ComID were reset");
+            return kStatusSuccess;
+        }
+        if (poll >= kStackResetPolls) break;
+        SleepMs(kStackResetPollPauseMs);
+    }
+    RDSK_DEVLOG("TCGBase", LOG_ERROR, "[Error] STACK_RESET answer did not come");
+    return kStatusFail;
 }
 
 bool TCGDevBase::SendSecurityCmd(bool send, uint8_t securityProtocol, uint16_t spSpecific,

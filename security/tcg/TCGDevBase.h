@@ -30,6 +30,11 @@ public:
 
     static constexpr uint32_t kDiscoveryBufferSize = 2048;
     static constexpr uint8_t kSecurityProtocolTcg = 1;
+    static constexpr uint8_t kSecurityProtocolComIdManagement = 2;
+    // Receives of a STACK_RESET answer while the drive has none yet, and the
+    // pause between them.
+    static constexpr uint32_t kStackResetPolls = 20;
+    static constexpr uint32_t kStackResetPollPauseMs = 50;
 
     TCGDevBase(IRDSKProtocolInterface* protocol, uint64_t handle);
     virtual ~TCGDevBase();
@@ -76,6 +81,11 @@ public:
     bool UpdateDeviceInfo();
     bool Identify();
     bool TCG_Discovery0();
+    // STACK_RESET of the base ComID (ComID management, security protocol 2):
+    // the drive ends every session on the ComID, whoever opened it, and
+    // aborts their transactions. Only for a moment when no session of ours
+    // can be live on the drive. Status 0 when the drive reports success.
+    uint32_t StackReset();
     // One security command through the drive protocol (send: IF-SEND, else IF-RECV).
     bool SendSecurityCmd(bool send, uint8_t securityProtocol, uint16_t spSpecific, void* buffer,
                          uint32_t length);

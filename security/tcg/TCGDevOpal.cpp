@@ -258,6 +258,14 @@ uint32_t TCGDevOpal::_StartSession(uint32_t sp, uint32_t authority, const char* 
 
     m_answerParsed = false;
     uint32_t status = _SendCommand(command.get());
+    // A drive busy with another session (another host's, or one that will
+    // time out) is asked again after a pause, a bounded number of times.
+    for (uint32_t retry = 1; status == kStatusSpBusy && retry <= kSpBusyRetries; ++retry) {
+        RDSK_DEVLOG("TCGOpal", LOG_INFO, "SP busy, session start " << retry << " retried");
+        SleepMs(kSpBusyPauseMs);
+        m_answerParsed = false;
+        status = _SendCommand(command.get());
+    }
     command.reset();
     // No session record outlives a failed start; a session the drive may
     // have opened all the same is ended, or the drive stays busy.

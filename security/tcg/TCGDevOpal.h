@@ -23,6 +23,10 @@ public:
     static constexpr uint32_t kMaxReceivePolls = 2000;
     static constexpr uint64_t kReceiveTimeLimitMs = 20000;
     static constexpr uint32_t kReceivePollPauseMs = 10;
+    // StartSession answered SP_BUSY: asked again this many times, after this pause.
+    static constexpr uint32_t kStatusSpBusy = 3;
+    static constexpr uint32_t kSpBusyRetries = 3;
+    static constexpr uint32_t kSpBusyPauseMs = 500;
 
     // Runs Init: identification, level-0 discovery and Properties.
     TCGDevOpal(IRDSKProtocolInterface* protocol, uint64_t handle);

@@ -371,4 +371,32 @@ TEST(TcgFarm, TcgDrivesFromFirstSetUpToAValidSArea) {
               std::vector<std::string>{"Version1.1(Hash) command is supported"});
 }
 
+// An application killed while it held a TCG session leaves the drive busy.
+// The first time a run of the application sees the drive, its first refresh
+// resets the drive's sessions; a rescan of the same run does not, as a
+// session of the run may then be live.
+TEST(TcgFarm, SessionLeftOpenIsResetOnceARun) {
+    FakeSleeper sleeper;
+    ScopedCapturingLogger log;
+    DriveFarm farm;
+    FarmDrive& m40 = farm.AddTcgNvme("Korvane Roaming Disk M40");
+    m40.tcg->HoldForeignSession();
+    {
+        CDeviceMgmt manager(&farm.osal);
+        ASSERT_EQ(manager.EnumRDSK(6), 1);
+        EXPECT_EQ(m40.tcg->StackResets(), 1u);
+        EXPECT_TRUE(manager.GetDevice(0)->RDSK_InitTCGDevice());
+
+        // The same run: the held session stays and the drive cannot be read.
+        m40.tcg->HoldForeignSession();
+        EXPECT_EQ(manager.EnumRDSK(6), 0);
+        EXPECT_EQ(m40.tcg->StackResets(), 1u);
+    }
+    // The next run resets it again.
+    CDeviceMgmt next(&farm.osal);
+    ASSERT_EQ(next.EnumRDSK(6), 1);
+    EXPECT_EQ(m40.tcg->StackResets(), 2u);
+    EXPECT_EQ(next.GetDevice(0)->GetSecurityState(), kSecurityNotRegistered);
+}
+
 }  // namespace

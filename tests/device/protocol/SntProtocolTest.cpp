@@ -401,8 +401,12 @@ TEST_F(SntProtocolTest, SecurityCommandReachesTheTargetOfItsProtocol) {
     EXPECT_EQ(status, sensor.reply);
     sensor.answer = EngineResult::Refused;
     EXPECT_EQ(protocol.SecurityCommand(handle, true, 0xF0, 1, status.data(), 8), 2);
-    EXPECT_EQ(protocol.SecurityCommand(handle, true, 0x02, 1, status.data(), 8), 2);
+    EXPECT_EQ(protocol.SecurityCommand(handle, true, 0x03, 1, status.data(), 8), 2);
     EXPECT_EQ(protocol.SecurityCommand(handle, true, 0x01, 1, nullptr, 8), 2);
+    // ComID management (protocol 02h) goes to the TPer behind protocol 01h.
+    ASSERT_EQ(protocol.SecurityCommand(handle, true, 0x02, 0x07FE, packet.data(), 512), 0);
+    ASSERT_EQ(tcg.calls.size(), 2u);
+    EXPECT_EQ(tcg.calls[1].protocol, 0x02);
 }
 
 // The generic pass-through identifiers run an NVMe Identify through the bridge.

@@ -273,6 +273,90 @@ TEST(TcgSetLockout, AuthorityLockedOutAfterTheDrivesLimit) {
     EXPECT_TRUE(rig.engine.ReadLocked());
 }
 
+// A drive that cannot commit undoes the transaction and answers the
+// EndTransaction with status 01: every operation that committed reports the
+// failure, and the drive is as it was before the operation.
+TEST(TcgSetCommit, RefusedCommitIsTheOperationsFailure) {
+    struct Case {
+        const char* name;
+        bool protectedDrive;  // password "pw" set (and, for the unlock, the drive reconnected)
+        std::function<bool(CRDSKDevVerTCG&)> run;  // true when the operation reports success
+    };
+    const Case cases[] = {
+        {"set password", false, [](CRDSKDevVerTCG& set) { return set.RDSK_SetUserPassword("new"); }},
+        {"change password", true,
+         [](CRDSKDevVerTCG& set) {
+             const int code = set.RDSK_ChangeUserPassword("pw", "new");
+             // Not the wrong-password answer: the password was right.
+             EXPECT_NE(code, 2);
+             return code == 0;
+         }},
+        {"delete password", true,
+         [](CRDSKDevVerTCG& set) { return set.RDSK_DeleteUserPassword("pw") == 0; }},
+        {"name with password", true,
+         [](CRDSKDevVerTCG& set) { return set.RDSK_SetMasterUserNameWithPassword("name", "pw"); }},
+        {"name in factory mode", false,
+         [](CRDSKDevVerTCG& set) { return set.RDSK_SetMasterUserNameInFactoryMode("name"); }},
+        {"unlock", true,
+         [](CRDSKDevVerTCG& set) { return set.RDSK_UnlockUserPassword("pw"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TcgSetRig rig;
+        rig.Build();
+        ASSERT_TRUE(rig.Set().RDSK_InitTCGDevice());
+        if (c.protectedDrive) {
+            ASSERT_TRUE(rig.Set().RDSK_SetUserPassword("pw"));
+            if (std::string(c.name) == "unlock") rig.Reconnect();
+        }
+        rig.Calls();
+        rig.log->Clear();
+        const DriveState before = StateOf(rig.engine);
+        rig.engine.AbortNextCommit();
+        EXPECT_FALSE(c.run(rig.Set()));
+        const Calls calls = rig.Calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2], "Commit refused");
+        EXPECT_EQ(calls.back(), "EndSession");
+        EXPECT_TRUE(StateOf(rig.engine) == before);
+        EXPECT_FALSE(rig.engine.SessionOpen());
+        EXPECT_TRUE(rig.log->Contains("Failed to commit transaction"));
+    }
+}
+
+// A session left open on the drive (an application killed while it held
+// one) blocks every session start. A set marked for it resets the drive's
+// sessions at its first refresh, once; an unmarked set never does.
+TEST(TcgSetStackReset, FirstRefreshOfAMarkedSetEndsAHeldSession) {
+    TcgSetRig rig;
+    RDSKModelHolder model;
+    ASSERT_TRUE(model.CreateModel("Roaming Disk M40", 1));
+    rig.Build();
+    ASSERT_TRUE(rig.Set().RDSK_InitTCGDevice());
+
+    rig.engine.HoldForeignSession();
+    CRDSKDevVerTCG& set = rig.Build();
+    set.ResetStackAtFirstRefresh();
+    DeviceStatusBlock status{};
+    ASSERT_TRUE(set.RDSK_GetCurrentStatus(&status, &model));
+    EXPECT_EQ(status.securityState, kSecurityNotRegistered);
+    const Calls calls = rig.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "StackReset");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StackReset"), 1);
+
+    // Later refreshes of the same set leave a held session alone.
+    rig.engine.HoldForeignSession();
+    EXPECT_FALSE(set.RDSK_GetCurrentStatus(&status, &model));
+    EXPECT_EQ(rig.engine.StackResets(), 1u);
+
+    // So does a set that was not marked.
+    CRDSKDevVerTCG& unmarked = rig.Build();
+    EXPECT_FALSE(unmarked.RDSK_GetCurrentStatus(&status, &model));
+    EXPECT_EQ(rig.engine.StackResets(), 1u);
+    EXPECT_TRUE(rig.engine.SessionOpen());
+}
+
 TEST_F(TcgSet, PreconditionsRefuseWithoutDriveTraffic) {
     SetUpDrive();
     // protection off

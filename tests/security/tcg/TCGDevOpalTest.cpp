@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -731,6 +732,118 @@ TEST_F(OpalDrive, MalformedSyncSessionEndsTheDrivesSession) {
     engine.ClearTrace();
     EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 1u);
     EXPECT_EQ(engine.CallNames(), (std::vector<std::string>{"StartSession LockingSP Admin1 !01"}));
+}
+
+// A drive busy with a session another host left open answers SP_BUSY: the
+// start is asked again after a pause through the sleep seam, a bounded
+// number of times; a session that ends meanwhile lets the start through.
+TEST_F(OpalDrive, SpBusyIsAskedAgainAfterAPause) {
+    ScopedCapturingLogger log;
+    engine.SetUpOwned("sid-pin");
+    Build();
+    std::string msid;
+    ASSERT_EQ(device->GetDefaultPW(msid), 0u);
+    const std::string busy = "StartSession LockingSP Admin1 !03";
+
+    // The other session ends (the drive's own time-out) during the second pause.
+    engine.HoldForeignSession();
+    engine.ClearTrace();
+    sleeper.OnSleep([this](uint32_t) {
+        if (sleeper.Sleeps().size() == 2) engine.PowerCycle();
+    });
+    EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 0u);
+    EXPECT_EQ(engine.CallNames(),
+              (std::vector<std::string>{busy, busy, "StartSession LockingSP Admin1"}));
+    EXPECT_EQ(sleeper.Sleeps(), (std::vector<uint32_t>{TCGDevOpal::kSpBusyPauseMs,
+                                                       TCGDevOpal::kSpBusyPauseMs}));
+    device->EndSession();
+
+    // A session that never ends: the start fails with SP_BUSY after the last retry.
+    sleeper.OnSleep(nullptr);
+    engine.HoldForeignSession();
+    engine.ClearTrace();
+    const size_t pausesBefore = sleeper.Sleeps().size();
+    EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 3u);
+    EXPECT_EQ(engine.CallNames(), std::vector<std::string>(TCGDevOpal::kSpBusyRetries + 1, busy));
+    EXPECT_EQ(sleeper.Sleeps().size() - pausesBefore, TCGDevOpal::kSpBusyRetries);
+    EXPECT_FALSE(device->HasSession());
+
+    // Any other refusal is not asked again.
+    engine.PowerCycle();
+    engine.ClearTrace();
+    EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "wrong"), 1u);
+    EXPECT_EQ(engine.CallNames().size(), 1u);
+}
+
+// STACK_RESET on the wire: IF-SEND of protocol 2 on the base ComID with
+// ComID, extension and request code 2 in a 512-byte block, then IF-RECV
+// until the drive has its answer; the held session is gone afterwards.
+TEST_F(OpalDrive, StackResetEndsAHeldSession) {
+    ScopedCapturingLogger log;
+    engine.SetUpOwned("sid-pin");
+    Build();
+    engine.HoldForeignSession();
+    engine.ClearTrace();
+    // The drive has no answer ready at the first receive.
+    int receives = 0;
+    std::vector<uint8_t> sent;
+    protocol->hook = [&](bool send, uint8_t p, uint16_t, uint8_t* buffer, uint32_t length,
+                         OSALStatus& result) {
+        if (p != 2) return false;
+        if (send) sent.assign(buffer, buffer + length);
+        if (!send && ++receives == 1) {
+            std::memset(buffer, 0, length);
+            buffer[0] = 0x07;
+            buffer[1] = 0xFE;
+            result = 0;
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(device->StackReset(), 0u);
+    ASSERT_EQ(sent.size(), 512u);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin(), sent.begin() + 8), Hex("07 FE 00 00 00 00 00 02"));
+    EXPECT_EQ(std::count(sent.begin() + 8, sent.end(), 0), 504);
+    EXPECT_EQ(receives, 2);
+    EXPECT_EQ(sleeper.Sleeps().size(), 1u);
+    EXPECT_EQ(engine.StackResets(), 1u);
+    EXPECT_FALSE(engine.SessionOpen());
+    EXPECT_EQ(device->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, "sid-pin"), 0u);
+    device->EndSession();
+
+    // The drive reports Failure (1): the reset failed.
+    protocol->hook = [](bool send, uint8_t p, uint16_t, uint8_t* buffer, uint32_t length,
+                        OSALStatus& result) {
+        if (p != 2 || send) return false;
+        std::memset(buffer, 0, length);
+        const std::vector<uint8_t> failed = Hex("07 FE 00 00 00 00 00 02 00 00 00 04 00 00 00 01");
+        std::copy(failed.begin(), failed.end(), buffer);
+        result = 0;
+        return true;
+    };
+    EXPECT_EQ(device->StackReset(), 63u);
+    EXPECT_TRUE(log->Contains("STACK_RESET failed"));
+
+    // An answer that never comes: bounded receives, then a failure.
+    protocol->hook = [](bool send, uint8_t p, uint16_t, uint8_t* buffer, uint32_t length,
+                        OSALStatus& result) {
+        if (p != 2 || send) return false;
+        std::memset(buffer, 0, length);
+        result = 0;
+        return true;
+    };
+    const size_t pausesBefore = sleeper.Sleeps().size();
+    EXPECT_EQ(device->StackReset(), 63u);
+    EXPECT_EQ(sleeper.Sleeps().size() - pausesBefore, TCGDevBase::kStackResetPolls - 1);
+
+    // A device without a base ComID sends nothing.
+    protocol->hook = nullptr;
+    engine.SetReportOpal2(false);
+    TCGDevGeneral general(protocol.get(), 0x51, 63);
+    general.TCG_Discovery0();
+    engine.ClearTrace();
+    EXPECT_EQ(general.StackReset(), 63u);
+    EXPECT_TRUE(engine.Trace().empty());
 }
 
 // Which value types the two table writers take: a text or an explicit

@@ -197,7 +197,9 @@ TEST_F(EngineGoldens, NotReadyThenTooSmallThenTheAnswer) {
 TEST_F(EngineGoldens, WrongComIdOrProtocolIsRefused) {
     std::vector<uint8_t> in(512);
     EXPECT_EQ(engine.IfRecv(1, 0x0800, in), EngineResult::Refused);
-    EXPECT_EQ(engine.IfRecv(2, kComId, in), EngineResult::InvalidCommand);
+    EXPECT_EQ(engine.IfRecv(3, kComId, in), EngineResult::InvalidCommand);
+    EXPECT_EQ(engine.IfRecv(2, 0x0800, in), EngineResult::Refused);
+    EXPECT_EQ(engine.IfSend(2, 0x0800, Hex("08 00 00 00 00 00 00 02")), EngineResult::Refused);
     EXPECT_EQ(engine.IfSend(1, 0x0800, Packet(Hex("FA"))), EngineResult::Refused);
 }
 
@@ -309,6 +311,87 @@ TEST_F(EngineGoldens, CallNamesShowSessionsTransactionsAndRefusals) {
     EXPECT_EQ(engine.CallNames(),
               (std::vector<std::string>{"StartSession LockingSP Admin1", "StartTransaction",
                                         "MBRControl.Set !01", "Abort", "EndSession"}));
+}
+
+// ComID management as the TCG Core Specification lays it out: the request
+// ComID, extension, request code 2 (STACK_RESET); the answer ComID,
+// extension, request code, 2 reserved bytes, available data length 4 and
+// the Success value 0. Before a request the answer is "no response
+// available" (request code 0, no data).
+TEST_F(EngineGoldens, StackResetEndsEverySessionOnTheComId) {
+    std::vector<uint8_t> in(512, 0xCC);
+    ASSERT_EQ(engine.IfRecv(2, kComId, in), EngineResult::Ok);
+    EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + 16),
+              Hex("07 FE 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
+
+    engine.SetUpOwned("pin");
+    const uint32_t tsn = Open(Hex("A8 0000020500000002 01 F2 00 A3 70696E F3"
+                                  " F2 03 A8 0000000900010001 F3"));
+    ASSERT_NE(tsn, 0u);
+    ASSERT_EQ(engine.IfSend(1, kComId, Packet(Hex("FB 00"), tsn, 255)), EngineResult::Ok);
+    engine.DataStore()[0] = 0x77;  // written inside the transaction
+
+    // A request for another ComID, or another request code, changes nothing.
+    std::vector<uint8_t> request(512, 0);
+    request[0] = 0x07;
+    request[1] = 0xFE;
+    request[7] = 0x01;  // VERIFY_COMID_VALID: not served
+    EXPECT_EQ(engine.IfSend(2, kComId, request), EngineResult::Refused);
+    EXPECT_TRUE(engine.SessionOpen());
+
+    request[7] = 0x02;
+    ASSERT_EQ(engine.IfSend(2, kComId, request), EngineResult::Ok);
+    EXPECT_FALSE(engine.SessionOpen());
+    EXPECT_FALSE(engine.TransactionOpen());
+    EXPECT_EQ(engine.DataStore()[0], 0);  // the open transaction was aborted
+    EXPECT_EQ(engine.StackResets(), 1u);
+    std::fill(in.begin(), in.end(), 0xCC);
+    ASSERT_EQ(engine.IfRecv(2, kComId, in), EngineResult::Ok);
+    EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + 16),
+              Hex("07 FE 00 00 00 00 00 02 00 00 00 04 00 00 00 00"));
+    EXPECT_EQ(in[511], 0);
+    // A new session opens at once.
+    EXPECT_NE(Open(Hex("A8 0000020500000001 01")), 0u);
+}
+
+// A session another host left open: every StartSession is SP_BUSY (03)
+// until the session ends.
+TEST_F(EngineGoldens, HeldSessionMakesStartSessionBusy) {
+    engine.HoldForeignSession();
+    auto in = Exchange(Packet(Hex("F8 A8 00000000000000FF A8 000000000000FF02"
+                                  " F0 81 FF A8 0000020500000001 01 F1 F9 F0 00 00 00 F1")));
+    EXPECT_EQ(Tokens(in), Hex("F8 A8 00000000000000FF A8 000000000000FF03 F0 F1"
+                              " F9 F0 03 00 00 F1"));
+    engine.PowerCycle();
+    EXPECT_NE(Open(Hex("A8 0000020500000001 01")), 0u);
+}
+
+// C_PIN Tries is not kept across a power cycle: a locked-out authority
+// takes its password again after one.
+TEST_F(EngineGoldens, LockOutEndsWithAPowerCycle) {
+    TcgOpalEngine::Config config;
+    config.tryLimit = 1;
+    TcgOpalEngine limited(config);
+    limited.SetUpOwned("pin");
+    auto start = [&limited](const char* pinAtom) {
+        const std::vector<uint8_t> p =
+            Packet(Concat({Hex("F8 A8 00000000000000FF A8 000000000000FF02"
+                               " F0 81 FF A8 0000020500000002 01 F2 00"),
+                           Hex(pinAtom),
+                           Hex("F3 F2 03 A8 0000000900010001 F3 F1 F9 F0 00 00 00 F1")}));
+        EXPECT_EQ(limited.IfSend(1, kComId, p), EngineResult::Ok);
+        std::vector<uint8_t> in(4096);
+        EXPECT_EQ(limited.IfRecv(1, kComId, in), EngineResult::Ok);
+        return Tokens(in);
+    };
+    const std::vector<uint8_t> lockedOut =
+        Hex("F8 A8 00000000000000FF A8 000000000000FF03 F0 F1 F9 F0 12 00 00 F1");
+    start("A3 626164");                            // "bad"
+    EXPECT_EQ(start("A3 70696E"), lockedOut);      // "pin", locked out
+    limited.PowerCycle();
+    EXPECT_EQ(limited.AuthorityFailures(Hex("00 00 00 09 00 01 00 01")), 0u);
+    EXPECT_NE(start("A3 70696E"), lockedOut);
+    EXPECT_TRUE(limited.SessionOpen());
 }
 
 }  // namespace
