@@ -171,33 +171,33 @@ public:
     }
 
     int32_t SetUserRegistrationRespInformation(uint16_t index, const std::string& user,
-                                               const std::string& password,
+                                               const WipingText& password,
                                                bool& relinked) override {
         relinked = relink;
-        return Op("Register", index, user + "," + password);
+        return Op("Register", index, user + "," + password.c_str());
     }
     int32_t ChangeMasterUserName(uint16_t index, const std::string& user,
-                                 const std::string& password) override {
-        return Op("ChangeName", index, user + "," + password);
+                                 const WipingText& password) override {
+        return Op("ChangeName", index, user + "," + password.c_str());
     }
-    int32_t DeleteMasterUserPassword(uint16_t index, const std::string& password) override {
-        return Op("SecurityOff", index, password);
+    int32_t DeleteMasterUserPassword(uint16_t index, const WipingText& password) override {
+        return Op("SecurityOff", index, password.c_str());
     }
-    int32_t ReadyToEnrollFingerPrint(uint16_t index, const std::string& password) override {
-        return Op("ReadyToEnroll", index, password);
+    int32_t ReadyToEnrollFingerPrint(uint16_t index, const WipingText& password) override {
+        return Op("ReadyToEnroll", index, password.c_str());
     }
-    int32_t SetMasterUserPassword(uint16_t index, const std::string& newPassword) override {
-        return Op("SecurityOn", index, newPassword);
+    int32_t SetMasterUserPassword(uint16_t index, const WipingText& newPassword) override {
+        return Op("SecurityOn", index, newPassword.c_str());
     }
-    int32_t DeleteAllFingerPrint(uint16_t index, const std::string& password) override {
-        return Op("DeleteAllFP", index, password);
+    int32_t DeleteAllFingerPrint(uint16_t index, const WipingText& password) override {
+        return Op("DeleteAllFP", index, password.c_str());
     }
-    int32_t ChangeMasterUserPassword(uint16_t index, const std::string& password,
-                                     const std::string& newPassword) override {
-        return Op("ChangePassword", index, password + "," + newPassword);
+    int32_t ChangeMasterUserPassword(uint16_t index, const WipingText& password,
+                                     const WipingText& newPassword) override {
+        return Op("ChangePassword", index, std::string(password.c_str()) + "," + newPassword.c_str());
     }
-    int32_t UnlockUserPassword(uint16_t index, const std::string& password) override {
-        return Op("Unlock", index, password);
+    int32_t UnlockUserPassword(uint16_t index, const WipingText& password) override {
+        return Op("Unlock", index, password.c_str());
     }
     int32_t ExecuteImageUpdate(int32_t commandId, uint16_t index, const std::string& key,
                                uint32_t keyLength, const std::string& path,
