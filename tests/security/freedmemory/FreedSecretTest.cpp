@@ -1,7 +1,8 @@
-// What the vendor sets leave behind in freed memory. Every heap block this
-// program frees is searched, while a test asks for it, for the bytes of a
-// secret before it goes back to the allocator: a password, or the digest of
-// a password that the drive accepts as well as the password itself.
+// What the security sets and the command road leave behind in freed memory.
+// Every heap block this program frees is searched, while a test asks for it,
+// for the bytes of a secret before it goes back to the allocator: a password,
+// or the digest of a password that the drive accepts as well as the password
+// itself.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <openssl/sha.h>
@@ -26,85 +27,26 @@
 #include "security/vendor/CRDSKDevVer11RSA.h"
 #include "settings/BuildSettings.h"
 #include "support/crypto/SecureWipe.h"
+#include "support/text/WipingText.h"
 #include "tests/command/WxTestEnvironment.h"
 #include "tests/common/BoundedWait.h"
+#include "tests/common/FreedMemoryScan.h"
 #include "tests/security/vendor/VendorTestSupport.h"
-
-// The sanitizers' allocator calls this hook before it frees any block, from
-// malloc's callers (jsoncpp's strings among them) as well as from delete.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
 
 namespace {
 
-// The bytes searched for; no allocation happens while a block is searched.
-struct FreedScan {
-    std::atomic<bool> armed{false};
-    uint8_t needle[64] = {};
-    size_t needleSize = 0;
-    uint8_t otherNeedle[64] = {};  // a second secret, when otherNeedleSize is not 0
-    size_t otherNeedleSize = 0;
-    std::atomic<int> hits{0};
-};
-
-FreedScan g_scan;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kEveryFreeIsSearched = true;
-#else
-constexpr bool kEveryFreeIsSearched = false;
-#endif
-
-void SearchBlock(const void* block, size_t size) {
-    if (block == nullptr || !g_scan.armed.load()) return;
-    if (size >= g_scan.needleSize &&
-        memmem(block, size, g_scan.needle, g_scan.needleSize) != nullptr)
-        ++g_scan.hits;
-    else if (g_scan.otherNeedleSize != 0 && size >= g_scan.otherNeedleSize &&
-             memmem(block, size, g_scan.otherNeedle, g_scan.otherNeedleSize) != nullptr)
-        ++g_scan.hits;
-}
-
-// With the sanitizers' hook every block is searched there; without it only
-// what goes through delete is.
+// With the sanitizers' hook every freed block is searched there; without it
+// this program's delete searches what goes through it.
 void ScanBeforeFree(void* block) {
     if (kEveryFreeIsSearched || block == nullptr) return;
-    SearchBlock(block, malloc_usable_size(block));
+    freedscan::SearchBlock(block, malloc_usable_size(block));
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-void SearchFreedBlock(const volatile void* block) {
-    if (block == nullptr || !g_scan.armed.load()) return;
-    SearchBlock(const_cast<const void*>(block), __sanitizer_get_allocated_size(block));
-}
-void IgnoreAllocation(const volatile void*, size_t) {}
-// The sanitizers take a pair of hooks or none.
-const int g_freeHookInstalled =
-    __sanitizer_install_malloc_and_free_hooks(IgnoreAllocation, SearchFreedBlock);
-#endif
 
 void* Allocate(size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) throw std::bad_alloc();
     return block;
 }
-
-// Searches every block freed during its lifetime for one secret.
-class ScopedFreedScan {
-public:
-    ScopedFreedScan(const uint8_t* secret, size_t size, const uint8_t* other = nullptr,
-                    size_t otherSize = 0) {
-        std::memcpy(g_scan.needle, secret, size);
-        g_scan.needleSize = size;
-        if (other != nullptr) std::memcpy(g_scan.otherNeedle, other, otherSize);
-        g_scan.otherNeedleSize = other != nullptr ? otherSize : 0;
-        g_scan.hits = 0;
-        g_scan.armed = true;
-    }
-    ~ScopedFreedScan() { g_scan.armed = false; }
-    int Hits() const { return g_scan.hits.load(); }
-};
 
 // The drive's side is not searched: the emulated drive holds the secrets it
 // was sent in memory of its own, which is not what these tests look at.
@@ -113,10 +55,8 @@ public:
     explicit ScanPausingProtocol(IRDSKProtocolInterface& drive) : m_drive(drive) {}
     OSALStatus ExecuteCommandById(uint64_t handle, uint32_t commandId, void* buffer, uint32_t size,
                                   uint64_t extra) override {
-        const bool armed = g_scan.armed.exchange(false);
-        const OSALStatus status = m_drive.ExecuteCommandById(handle, commandId, buffer, size, extra);
-        g_scan.armed = armed;
-        return status;
+        PausedFreedScan pause;
+        return m_drive.ExecuteCommandById(handle, commandId, buffer, size, extra);
     }
     OSALStatus SecurityCommand(uint64_t, bool, uint8_t, uint16_t, void*, uint32_t) override {
         return kOsalBadParameter;
@@ -243,7 +183,7 @@ TEST_F(RsaFreedTest, NoPasswordIsLeftInFreedMemory) {
     for (const std::string& secret : {password, next}) {
         SCOPED_TRACE(secret.size());
         m_engine.SetPassword("");
-        ScopedFreedScan scan(reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
+        ScopedFreedScan scan(secret.data(), secret.size());
         ASSERT_TRUE(m_set.RDSK_SetUserPassword(password.c_str()));
         ASSERT_TRUE(m_set.RDSK_ValidateUserPassword(password.c_str()));
         ASSERT_TRUE(m_set.RDSK_UnlockUserPassword(password.c_str()));
@@ -275,6 +215,39 @@ TEST_F(HashFreedTest, TheSearchFindsAnUnwipedSecret) {
     EXPECT_EQ(scan.Hits(), 1);
 }
 
+// The wiping text the command road carries passwords in: no block it ever
+// held keeps a byte of them, through growth, copies, moves and clearing.
+TEST(WipingTextFreed, LeavesNothingBehindWhenItGrowsIsCopiedOrGoes) {
+    const std::string secret = "a passphrase long enough to grow twice over";
+    // The first bytes alone: a block left behind when the text grew holds only a part.
+    ScopedFreedScan scan(secret.data(), 12);
+    {
+        WipingText grown;
+        for (char c : secret) grown.Append(c);
+        // Compared in place: a std::string made for the comparison would leave a copy.
+        EXPECT_TRUE(grown.size() == secret.size() && std::memcmp(grown.c_str(), secret.data(), secret.size()) == 0);
+        WipingText copy(grown);
+        WipingText assigned("short");
+        assigned = copy;
+        EXPECT_TRUE(assigned == grown);
+        WipingText moved(std::move(copy));
+        EXPECT_TRUE(copy.empty());
+        assigned = std::move(moved);
+        EXPECT_TRUE(std::strcmp(assigned.c_str(), secret.c_str()) == 0);
+        grown.Clear();
+        EXPECT_TRUE(grown.empty());
+        EXPECT_STREQ(grown.c_str(), "");
+    }
+    EXPECT_EQ(scan.Hits(), 0);
+    // The same steps with std::string leave the secret behind: the search sees them.
+    ScopedFreedScan control(secret.data(), 12);
+    {
+        std::string grown;
+        for (char c : secret) grown.push_back(c);
+    }
+    EXPECT_GE(control.Hits(), 1);
+}
+
 // The command road's search sees what jsoncpp frees with free(), not only
 // what goes through delete: a command parsed the plain way leaves the
 // password behind, and the search finds it.
@@ -287,7 +260,7 @@ TEST(CommandRoadSearch, FindsThePasswordThatAPlainParseOfACommandLeaves) {
     text.append(password);
     text.append(R"("}}})");
     {
-        ScopedFreedScan scan(reinterpret_cast<const uint8_t*>(password), std::strlen(password));
+        ScopedFreedScan scan(password, std::strlen(password));
         {
             Json::Value root;
             std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
@@ -304,38 +277,33 @@ class ScanPausingOsal : public COSALIf {
 public:
     explicit ScanPausingOsal(COSALIf& osal) : m_osal(osal) {}
     bool GetDeviceRecord(int index, DeviceRecord& out) override {
-        Paused pause;
+        PausedFreedScan pause;
         return m_osal.GetDeviceRecord(index, out);
     }
     int ScanDevice(DeviceRecord* records, int maxRecords) override {
-        Paused pause;
+        PausedFreedScan pause;
         return m_osal.ScanDevice(records, maxRecords);
     }
     OSALStatus SendSCSICommand(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength, void* buffer,
                                uint64_t size, uint8_t direction, uint32_t timeout, uint8_t* sense,
                                uint8_t senseLength) override {
-        Paused pause;
+        PausedFreedScan pause;
         return m_osal.SendSCSICommand(handle, cdb, cdbLength, buffer, size, direction, timeout,
                                       sense, senseLength);
     }
     int SendNVMeCommand(const std::wstring& path, const uint8_t* entry, uint32_t entrySize,
                         void* buffer, uint32_t size, uint8_t direction, uint32_t timeout,
                         uint8_t* completion, uint32_t completionSize, uint32_t flags) override {
-        Paused pause;
+        PausedFreedScan pause;
         return m_osal.SendNVMeCommand(path, entry, entrySize, buffer, size, direction, timeout,
                                       completion, completionSize, flags);
     }
     int CommitNVMeFirmware(const std::wstring& path) override {
-        Paused pause;
+        PausedFreedScan pause;
         return m_osal.CommitNVMeFirmware(path);
     }
 
 private:
-    struct Paused {
-        Paused() : armed(g_scan.armed.exchange(false)) {}
-        ~Paused() { g_scan.armed = armed; }
-        bool armed;
-    };
     COSALIf& m_osal;
 };
 
@@ -437,8 +405,8 @@ TEST_F(CommandRoadFreedTest, NoPasswordIsLeftInFreedMemoryByAnUnlockAChangeOrAnE
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        ScopedFreedScan scan(reinterpret_cast<const uint8_t*>(kPassword), std::strlen(kPassword),
-                             reinterpret_cast<const uint8_t*>(kNewPassword), std::strlen(kNewPassword));
+        ScopedFreedScan scan(kPassword, std::strlen(kPassword), kNewPassword,
+                             std::strlen(kNewPassword));
         std::string data = Data(step.head, step.password);
         if (step.newPassword != nullptr) {
             std::string more = Data(",", step.newPassword, "NewPassword");
@@ -452,8 +420,7 @@ TEST_F(CommandRoadFreedTest, NoPasswordIsLeftInFreedMemoryByAnUnlockAChangeOrAnE
         EXPECT_EQ(scan.Hits(), 0) << "freed during the command";
     }
     // What the worker or the manager still held goes with the manager.
-    ScopedFreedScan scan(reinterpret_cast<const uint8_t*>(kPassword), std::strlen(kPassword),
-                         reinterpret_cast<const uint8_t*>(kNewPassword), std::strlen(kNewPassword));
+    ScopedFreedScan scan(kPassword, std::strlen(kPassword), kNewPassword, std::strlen(kNewPassword));
     BLManager::ReleaseInstance();
     EXPECT_EQ(scan.Hits(), 0) << "freed when the manager went";
 }
