@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -38,7 +40,9 @@ bool PollUntil(Done done, std::chrono::milliseconds limit = kBoundedWait) {
 
 // Runs `call`, which should return at once, on a thread of its own. When it
 // has not returned within the limit, `release` runs (it opens what the call
-// is stuck behind, so that the test can end) and the answer is false.
+// is stuck behind, so that the test can end) and the answer is false. A call
+// that still does not return ends the program with a message: nothing is
+// left that the test could wait for.
 inline bool ReturnsWithin(const std::function<void()>& call, const std::function<void()>& release,
                           std::chrono::milliseconds limit = kBoundedWait) {
     std::future<void> running = std::async(std::launch::async, call);
@@ -47,7 +51,14 @@ inline bool ReturnsWithin(const std::function<void()>& call, const std::function
         return true;
     }
     if (release) release();
-    running.wait();
+    if (running.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: a call did not return within the bounded wait\n",
+                     ::testing::UnitTest::GetInstance()->current_test_info() != nullptr
+                         ? ::testing::UnitTest::GetInstance()->current_test_info()->name()
+                         : "?");
+        std::fflush(stderr);
+        std::abort();
+    }
     return false;
 }
 
