@@ -58,16 +58,29 @@ CRDSKBL::~CRDSKBL() {
 
 // ---------------------------------------------------------------- commands
 
+bool CRDSKBL::ExecuteCommand(DriveCommand command, RDSKEventTarget destination,
+                             ProgressFunction progress) {
+    return StartCommand(std::move(command), std::move(destination), nullptr, std::move(progress));
+}
+
+bool CRDSKBL::ExecuteCommand(DriveCommand command, RDSK_MessageHandler* messages) {
+    return StartCommand(std::move(command), nullptr, messages, ProgressFunction());
+}
+
 bool CRDSKBL::ExecuteCommand(const std::string& text, RDSKEventTarget destination,
                              ProgressFunction progress) {
-    return StartCommand(text, std::move(destination), nullptr, std::move(progress));
+    DriveCommand command;
+    ParseDriveCommand(text, command);
+    return ExecuteCommand(std::move(command), std::move(destination), std::move(progress));
 }
 
 bool CRDSKBL::ExecuteCommand(const std::string& text, RDSK_MessageHandler* messages) {
-    return StartCommand(text, nullptr, messages, ProgressFunction());
+    DriveCommand command;
+    ParseDriveCommand(text, command);
+    return ExecuteCommand(std::move(command), messages);
 }
 
-bool CRDSKBL::StartCommand(const std::string& text, RDSKEventTarget window,
+bool CRDSKBL::StartCommand(DriveCommand command, RDSKEventTarget window,
                            RDSK_MessageHandler* messages, ProgressFunction progress) {
     if (!m_worker) {
         RDSK_LOG(kModule, LOG_ERROR, "Thread is NULL");
@@ -80,7 +93,7 @@ bool CRDSKBL::StartCommand(const std::string& text, RDSKEventTarget window,
     // The previous command has ended or is delivering its result to its own destination.
     if (m_worker->m_thread.joinable()) m_worker->m_thread.join();
     m_worker->m_logic = this;
-    m_worker->m_command = text;
+    m_worker->m_command = std::move(command);
     m_worker->m_progress = std::move(progress);
     m_worker->m_window = std::move(window);
     m_worker->m_messages = m_worker->m_window ? nullptr : messages;

@@ -11,6 +11,8 @@
 
 #include "command/events/RDSKEvents.h"
 #include "command/logic/BLCommand.h"
+#include "command/logic/DriveCommand.h"
+#include "support/text/WipingText.h"
 
 class CDeviceMgmt;
 class CRDSKev;
@@ -62,10 +64,15 @@ public:
 
     // --- Commands ---
     // Starts the worker on the command; its result goes to the page as an
-    // event. False when a command is running.
-    bool ExecuteCommand(const std::string& text, RDSKEventTarget destination,
+    // event. False when a command is running. The worker keeps the command
+    // until it ends, then wipes it.
+    bool ExecuteCommand(DriveCommand command, RDSKEventTarget destination,
                         ProgressFunction progress);
     // The same, with the result going to the message thread as message 20003.
+    bool ExecuteCommand(DriveCommand command, RDSK_MessageHandler* messages);
+    // The same for a command text, read here.
+    bool ExecuteCommand(const std::string& text, RDSKEventTarget destination,
+                        ProgressFunction progress);
     bool ExecuteCommand(const std::string& text, RDSK_MessageHandler* messages);
     // True from the acceptance of a command until just before its result goes out.
     bool IsCommandRunning() const;
@@ -115,16 +122,16 @@ public:
     // --- Drive operations, run by the worker ---
     virtual void RetrieveRoamingDiskInfo();
     virtual int32_t SetUserRegistrationRespInformation(uint16_t index, const std::string& userName,
-                                                       const std::string& password, bool& relinked);
+                                                       const WipingText& password, bool& relinked);
     virtual int32_t ChangeMasterUserName(uint16_t index, const std::string& userName,
-                                         const std::string& password);
-    virtual int32_t DeleteMasterUserPassword(uint16_t index, const std::string& password);
-    virtual int32_t ReadyToEnrollFingerPrint(uint16_t index, const std::string& password);
-    virtual int32_t SetMasterUserPassword(uint16_t index, const std::string& newPassword);
-    virtual int32_t DeleteAllFingerPrint(uint16_t index, const std::string& password);
-    virtual int32_t ChangeMasterUserPassword(uint16_t index, const std::string& password,
-                                             const std::string& newPassword);
-    virtual int32_t UnlockUserPassword(uint16_t index, const std::string& password);
+                                         const WipingText& password);
+    virtual int32_t DeleteMasterUserPassword(uint16_t index, const WipingText& password);
+    virtual int32_t ReadyToEnrollFingerPrint(uint16_t index, const WipingText& password);
+    virtual int32_t SetMasterUserPassword(uint16_t index, const WipingText& newPassword);
+    virtual int32_t DeleteAllFingerPrint(uint16_t index, const WipingText& password);
+    virtual int32_t ChangeMasterUserPassword(uint16_t index, const WipingText& password,
+                                             const WipingText& newPassword);
+    virtual int32_t UnlockUserPassword(uint16_t index, const WipingText& password);
     virtual int32_t ExecuteImageUpdate(int32_t commandId, uint16_t index, const std::string& key,
                                        uint32_t keyLength, const std::string& path,
                                        ProgressFunction progress);
@@ -144,7 +151,7 @@ public:
     // refused attempts or without a drive.
     virtual int32_t RelinkOpr(uint16_t index);
     // Tests a password without changing anything: 0, 10 refused, 1 no drive.
-    int32_t ValidatePasswordOnly(uint16_t index, const std::string& password);
+    int32_t ValidatePasswordOnly(uint16_t index, const WipingText& password);
 
     // --- Validated drives ---
     // Whether the user has given the drive's password in this run (by serial
@@ -171,7 +178,7 @@ protected:
 
 private:
     void Init(std::unique_ptr<CDeviceMgmt> deviceManager);
-    bool StartCommand(const std::string& text, RDSKEventTarget window,
+    bool StartCommand(DriveCommand command, RDSKEventTarget window,
                       RDSK_MessageHandler* messages, ProgressFunction progress);
     // Looks the drive up under the drive-list lock and hands it to `read`.
     template <typename Result, typename Read>

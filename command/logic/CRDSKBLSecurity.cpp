@@ -26,7 +26,7 @@ static CRDSKev* DriveAt(CDeviceMgmt* devices, uint16_t index) {
 }
 
 int32_t CRDSKBL::SetUserRegistrationRespInformation(uint16_t index, const std::string& userName,
-                                                    const std::string& password, bool& relinked) {
+                                                    const WipingText& password, bool& relinked) {
     CRDSKev* drive = DriveAt(DeviceManager(), index);
     if (drive == nullptr) return OPR_FAILED;
     relinked = false;
@@ -58,7 +58,7 @@ int32_t CRDSKBL::SetUserRegistrationRespInformation(uint16_t index, const std::s
 }
 
 int32_t CRDSKBL::ChangeMasterUserName(uint16_t index, const std::string& userName,
-                                      const std::string& password) {
+                                      const WipingText& password) {
     if (userName.empty()) {
         RDSK_LOG(kModule, LOG_INFO, "Empty username is given");
         return OPR_FAILED;
@@ -83,7 +83,7 @@ int32_t CRDSKBL::ChangeMasterUserName(uint16_t index, const std::string& userNam
     return OPR_OK;
 }
 
-int32_t CRDSKBL::SetMasterUserPassword(uint16_t index, const std::string& newPassword) {
+int32_t CRDSKBL::SetMasterUserPassword(uint16_t index, const WipingText& newPassword) {
     if (newPassword.empty()) {
         RDSK_LOG(kModule, LOG_INFO, "Empty password is given");
         return OPR_FAILED;
@@ -110,8 +110,8 @@ int32_t CRDSKBL::SetMasterUserPassword(uint16_t index, const std::string& newPas
     return OPR_OK;
 }
 
-int32_t CRDSKBL::ChangeMasterUserPassword(uint16_t index, const std::string& password,
-                                          const std::string& newPassword) {
+int32_t CRDSKBL::ChangeMasterUserPassword(uint16_t index, const WipingText& password,
+                                          const WipingText& newPassword) {
     if (password.empty() || newPassword.empty()) {
         RDSK_LOG(kModule, LOG_INFO, "Wrong password");
         return OPR_FAILED;
@@ -132,7 +132,7 @@ int32_t CRDSKBL::ChangeMasterUserPassword(uint16_t index, const std::string& pas
     return code;
 }
 
-int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const std::string& password) {
+int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const WipingText& password) {
     if (password.empty()) {
         RDSK_LOG(kModule, LOG_INFO, "Empty password is given");
         return OPR_FAILED;
@@ -175,7 +175,7 @@ int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const std::string& pas
 // locked or the password is wrong. A locked drive is refused before its
 // password is tried: these modes change the sensor, never unlock.
 static CRDSKev* SensorDriveWithPassword(CDeviceMgmt* devices, uint16_t index,
-                                        const std::string& password, int32_t* code) {
+                                        const WipingText& password, int32_t* code) {
     CRDSKev* drive = DriveAt(devices, index);
     *code = OPR_FAILED;
     if (drive == nullptr) {
@@ -199,7 +199,7 @@ static CRDSKev* SensorDriveWithPassword(CDeviceMgmt* devices, uint16_t index,
     return drive;
 }
 
-int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const std::string& password) {
+int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const WipingText& password) {
     int32_t code = OPR_OK;
     CRDSKev* drive = SensorDriveWithPassword(DeviceManager(), index, password, &code);
     if (drive == nullptr) return code;
@@ -209,7 +209,7 @@ int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const std::string& pas
     return OPR_OK;
 }
 
-int32_t CRDSKBL::DeleteAllFingerPrint(uint16_t index, const std::string& password) {
+int32_t CRDSKBL::DeleteAllFingerPrint(uint16_t index, const WipingText& password) {
     int32_t code = OPR_OK;
     CRDSKev* drive = SensorDriveWithPassword(DeviceManager(), index, password, &code);
     if (drive == nullptr) return code;

@@ -16,7 +16,7 @@ const int32_t kRelinkFailed = 14;
 const int kRelinkAttempts = 2;
 
 int32_t UnlockSteps(CRDSKBL& bl, CDeviceMgmt* devices, uint16_t index,
-                    const std::string& password) {
+                    const WipingText& password) {
     CRDSKev* drive = devices != nullptr ? devices->GetDevice(index) : nullptr;
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
@@ -45,7 +45,7 @@ int32_t UnlockSteps(CRDSKBL& bl, CDeviceMgmt* devices, uint16_t index,
 
 }  // namespace
 
-int32_t CRDSKBL::UnlockUserPassword(uint16_t index, const std::string& password) {
+int32_t CRDSKBL::UnlockUserPassword(uint16_t index, const WipingText& password) {
     if (password.empty()) {
         RDSK_LOG(kModule, LOG_INFO, "Wrong password");
         return OPR_FAILED;
@@ -72,7 +72,7 @@ int32_t CRDSKBL::RelinkOpr(uint16_t index) {
     return kRelinkFailed;
 }
 
-int32_t CRDSKBL::ValidatePasswordOnly(uint16_t index, const std::string& password) {
+int32_t CRDSKBL::ValidatePasswordOnly(uint16_t index, const WipingText& password) {
     CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");

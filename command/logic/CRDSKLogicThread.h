@@ -7,17 +7,14 @@
 
 #include "command/events/RDSKEvents.h"
 #include "command/logic/BLCommand.h"
+#include "command/logic/DriveCommand.h"
 
 class CRDSKBL;
 class RDSK_MessageHandler;
 
-namespace Json {
-class Value;
-}
-
-// Runs one drive command at a time on a thread of its own: reads the
-// command, picks the drive, calls the business-logic operation the command
-// selects, turns its outcome into a request code and a result, and delivers
+// Runs one drive command at a time on a thread of its own: takes the
+// command as its sender read it, picks the drive, calls the business-logic
+// operation the command selects, turns its outcome into a request code and a result, and delivers
 // them once, to the page's destination as an event or to the message thread
 // as message 20003. Owned by CRDSKBL, which hands it each command.
 class CRDSKLogicThread {
@@ -56,14 +53,15 @@ private:
 
     // Runs the operation the command selects; `requestCode` starts as the
     // command's own.
-    int32_t Dispatch(uint32_t commandId, const Json::Value& data, int32_t index,
-                     int32_t& requestCode, bool& relinked, bool& dataValid);
-    int32_t DispatchSecurity(const Json::Value& data, uint16_t drive, bool& dataValid);
+    int32_t Dispatch(const DriveCommand& command, int32_t index, int32_t& requestCode,
+                     bool& relinked);
+    int32_t DispatchSecurity(const DriveCommand& command, uint16_t drive);
 
     CRDSKBL* m_logic = nullptr;
     RDSKEventTarget m_window;
     RDSK_MessageHandler* m_messages = nullptr;
-    std::string m_command;
+    // The command being run; cleared (its passwords wiped) when it ends.
+    DriveCommand m_command;
     ProgressFunction m_progress;
     std::thread m_thread;
     std::atomic<bool> m_busy{false};

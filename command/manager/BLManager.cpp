@@ -22,7 +22,11 @@ bool Parse(const std::string& text, Json::Value& root) {
     Json::CharReaderBuilder builder;
     std::string errors;
     std::istringstream input(text);
-    return Json::parseFromStream(builder, input, &root, &errors) && root.isObject();
+    try {
+        return Json::parseFromStream(builder, input, &root, &errors) && root.isObject();
+    } catch (const std::exception&) {
+        return false;  // nested beyond the parser's limit
+    }
 }
 
 // "CommandDetails"/<key>, or null.
@@ -106,13 +110,14 @@ void BLManager::InitMsgHandlers() {
 
 bool BLManager::SendCommand(const std::string& text, RDSKEventTarget destination,
                             ProgressFunction progress) {
-    Json::Value root;
-    const Json::Value id = Parse(text, root) ? Details(root, "CommandID") : Json::Value();
-    if (!id.isInt()) {
+    // Read once: the worker runs the command as read here, and its passwords
+    // are in no parsed copy of the text.
+    DriveCommand command;
+    if (!ParseDriveCommand(text, command) || !command.hasId) {
         RDSK_LOG(kModule, LOG_ERROR, "Command refused: no integer CommandID");
         return false;
     }
-    const int32_t commandId = id.asInt();
+    const int32_t commandId = command.commandId;
     // Only the id is logged: command data can carry passwords and keys.
     RDSK_LOG(kModule, LOG_DEBUG, "Command " << commandId);
     {
@@ -127,14 +132,14 @@ bool BLManager::SendCommand(const std::string& text, RDSKEventTarget destination
             return m_update->StartUpdateCheck();
         case CMD_DOWNLOAD_AND_UPDATE:
             if (!m_update) return false;
-            return m_update->DownloadAndUpdateExecute(
-                DataInt(Details(root, "CommandData"), "ButtonIdx"));
+            return m_update->DownloadAndUpdateExecute(command.buttonIdx);
         case CMD_CANCEL_DOWNLOAD:
             if (!m_update) return false;
             return m_update->CancelDownload();
         default:
             if (!m_logic) return false;
-            return m_logic->ExecuteCommand(text, std::move(destination), std::move(progress));
+            return m_logic->ExecuteCommand(std::move(command), std::move(destination),
+                                           std::move(progress));
     }
 }
 

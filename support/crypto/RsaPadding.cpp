@@ -50,6 +50,17 @@ bool SameBytes(const uint8_t* a, const uint8_t* b, size_t length) {
     return difference == 0;
 }
 
+// All ones when the byte is zero, else zero, without a branch.
+size_t ZeroMask(uint8_t byte) {
+    return size_t(0) - ((uint32_t(byte) - 1) >> 31);
+}
+
+// All ones when a < b, else zero, without a branch.
+size_t LessThanMask(size_t a, size_t b) {
+    const size_t top = (a ^ ((a ^ b) | ((a - b) ^ a))) >> (sizeof(size_t) * 8 - 1);
+    return size_t(0) - top;
+}
+
 // target ^= MGF1(seed); 0 or Mgf1Sha256's error.
 int XorMask(uint8_t* target, size_t length, const uint8_t* seed, size_t seedLength) {
     SecretBytes mask(length);
@@ -108,23 +119,30 @@ int EncodePkcs1Type2(uint8_t* block, const uint8_t* message, size_t messageLengt
 int DecodePkcs1Type2(uint8_t* message, size_t* messageLength, const uint8_t* block,
                      size_t blockLength, size_t k) {
     if (message == nullptr || messageLength == nullptr || block == nullptr) return -1;
+    // Only the lengths, which are public, choose a path; the bytes are all
+    // read whatever they hold, and every check folds into one flag.
+    uint8_t bad = 0;
     if (blockLength == k) {
-        if (k == 0 || block[0] != 0x00) return -1;
+        if (k == 0) return -1;
+        bad |= block[0];
         ++block;
         --blockLength;
     } else if (blockLength + 1 != k) {
         return -1;
     }
     // Expected format (leading 00 dropped): 02 <at least 8 nonzero bytes> 00 <message>
-    if (blockLength < 1 || block[0] != 0x02) return -1;
+    if (blockLength < 1) return -1;
+    bad |= uint8_t(block[0] ^ 0x02);
     size_t zero = 0;
+    size_t looking = ~size_t(0);  // all ones until the first zero byte
     for (size_t i = 1; i < blockLength; ++i) {
-        if (block[i] == 0) {
-            zero = i;
-            break;
-        }
+        const size_t isZero = ZeroMask(block[i]);
+        zero |= looking & isZero & i;
+        looking &= ~isZero;
     }
-    if (zero == 0 || zero - 1 < 8) return -1;
+    // No separator (zero stays 0) or fewer than 8 padding bytes.
+    bad |= uint8_t(LessThanMask(zero, 9));
+    if (bad != 0) return -1;
     *messageLength = blockLength - zero - 1;
     if (*messageLength != 0) std::memcpy(message, block + zero + 1, *messageLength);
     return 0;

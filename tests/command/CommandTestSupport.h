@@ -18,20 +18,28 @@
 #include "command/logic/CRDSKBL.h"
 #include "device/drive/CDeviceMgmt.h"
 #include "device/drive/CRDSKev.h"
+#include "tests/common/BoundedWait.h"
 
 // A gate that a thread waits at until the test opens it; the test can wait
-// for the thread to arrive.
+// for the thread to arrive. Both waits end within the tests' bounded wait
+// with a failure, so a fault that keeps a thread away, or a test that fails
+// before it opens the gate, ends the test instead of holding it.
 class TestGate {
 public:
     void Arrive() {
         std::unique_lock<std::mutex> lock(m_lock);
         ++m_arrived;
         m_cond.notify_all();
-        m_cond.wait(lock, [this] { return m_open; });
+        if (!WaitUntil(m_cond, lock, [this] { return m_open; }))
+            ADD_FAILURE() << "a thread waited at a gate that was never opened";
     }
-    void WaitArrived(int count = 1) {
+    // True when `count` threads have arrived; a failure of the test when the
+    // wait runs out.
+    bool WaitArrived(int count = 1) {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait(lock, [&] { return m_arrived >= count; });
+        if (WaitUntil(m_cond, lock, [&] { return m_arrived >= count; })) return true;
+        ADD_FAILURE() << "only " << m_arrived << " of " << count << " arrived at the gate";
+        return false;
     }
     void Open() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -171,33 +179,33 @@ public:
     }
 
     int32_t SetUserRegistrationRespInformation(uint16_t index, const std::string& user,
-                                               const std::string& password,
+                                               const WipingText& password,
                                                bool& relinked) override {
         relinked = relink;
-        return Op("Register", index, user + "," + password);
+        return Op("Register", index, user + "," + password.c_str());
     }
     int32_t ChangeMasterUserName(uint16_t index, const std::string& user,
-                                 const std::string& password) override {
-        return Op("ChangeName", index, user + "," + password);
+                                 const WipingText& password) override {
+        return Op("ChangeName", index, user + "," + password.c_str());
     }
-    int32_t DeleteMasterUserPassword(uint16_t index, const std::string& password) override {
-        return Op("SecurityOff", index, password);
+    int32_t DeleteMasterUserPassword(uint16_t index, const WipingText& password) override {
+        return Op("SecurityOff", index, password.c_str());
     }
-    int32_t ReadyToEnrollFingerPrint(uint16_t index, const std::string& password) override {
-        return Op("ReadyToEnroll", index, password);
+    int32_t ReadyToEnrollFingerPrint(uint16_t index, const WipingText& password) override {
+        return Op("ReadyToEnroll", index, password.c_str());
     }
-    int32_t SetMasterUserPassword(uint16_t index, const std::string& newPassword) override {
-        return Op("SecurityOn", index, newPassword);
+    int32_t SetMasterUserPassword(uint16_t index, const WipingText& newPassword) override {
+        return Op("SecurityOn", index, newPassword.c_str());
     }
-    int32_t DeleteAllFingerPrint(uint16_t index, const std::string& password) override {
-        return Op("DeleteAllFP", index, password);
+    int32_t DeleteAllFingerPrint(uint16_t index, const WipingText& password) override {
+        return Op("DeleteAllFP", index, password.c_str());
     }
-    int32_t ChangeMasterUserPassword(uint16_t index, const std::string& password,
-                                     const std::string& newPassword) override {
-        return Op("ChangePassword", index, password + "," + newPassword);
+    int32_t ChangeMasterUserPassword(uint16_t index, const WipingText& password,
+                                     const WipingText& newPassword) override {
+        return Op("ChangePassword", index, std::string(password.c_str()) + "," + newPassword.c_str());
     }
-    int32_t UnlockUserPassword(uint16_t index, const std::string& password) override {
-        return Op("Unlock", index, password);
+    int32_t UnlockUserPassword(uint16_t index, const WipingText& password) override {
+        return Op("Unlock", index, password.c_str());
     }
     int32_t ExecuteImageUpdate(int32_t commandId, uint16_t index, const std::string& key,
                                uint32_t keyLength, const std::string& path,

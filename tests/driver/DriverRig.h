@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "driver/RoamingDiskBundle.h"
@@ -51,7 +52,7 @@ public:
                 buffer->writeBytes(0, dataIn.data(), dataIn.size());
             }
         }
-        this->seen.push_back(seen);
+        this->seen.push_back(std::move(seen));
         if (response == kernel::SCSIServiceResponse::TaskComplete) {
             task.setTaskStatus(status);
             if (!sense.empty()) task.setAutoSenseData(sense.data(), sense.size());

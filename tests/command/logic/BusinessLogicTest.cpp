@@ -122,7 +122,7 @@ TEST(BusinessLogicRefresh, AQueryDuringARefreshWaitsForTheNewDrives) {
     bl.Devices().SetFarm({renamed});
     RecordingPage page;
     ASSERT_TRUE(bl.ExecuteCommand(kRefresh, RDSKEventDestination::Make(&page), {}));
-    refresh.WaitArrived();
+    ASSERT_TRUE(refresh.WaitArrived());
 
     std::atomic<bool> answered{false};
     std::string name;
@@ -134,7 +134,7 @@ TEST(BusinessLogicRefresh, AQueryDuringARefreshWaitsForTheNewDrives) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(answered.load());
     refresh.Open();
-    query.join();
+    EXPECT_TRUE(JoinWithin(query, nullptr));
     EXPECT_EQ(name, "gamma");
     bl.Finish();
     EXPECT_EQ(bl.GetCurOprRDSKIdx(), 0);
@@ -163,9 +163,15 @@ TEST(BusinessLogicCommands, ASecondCommandIsRefusedWhileOneRunsAndAcceptedAfterI
     RecordingPage page;
     RDSKEventTarget destination = RDSKEventDestination::Make(&page);
     ASSERT_TRUE(bl.ExecuteCommand(kUnlock, destination, {}));
-    unlock.WaitArrived();
+    ASSERT_TRUE(unlock.WaitArrived());
     EXPECT_TRUE(bl.IsCommandRunning());
-    EXPECT_FALSE(bl.ExecuteCommand(kRefresh, destination, {}));
+    // Refused at once: a call that takes the command would wait for the
+    // running one, so it is made aside and the gate opened if it blocks.
+    bool accepted = true;
+    EXPECT_TRUE(ReturnsWithin([&] { accepted = bl.ExecuteCommand(kRefresh, destination, {}); },
+                              [&] { unlock.Open(); }))
+        << "the second command waited for the first";
+    EXPECT_FALSE(accepted);
     EXPECT_TRUE(log->Contains("Thread is running"));
     unlock.Open();
     bl.Finish();
@@ -188,7 +194,9 @@ TEST(BusinessLogicCommands, ConcurrentCommandsLetExactlyOneIn) {
     std::vector<std::thread> senders;
     for (int i = 0; i < 4; ++i)
         senders.emplace_back([&] { accepted += bl.ExecuteCommand(kUnlock, destination, {}); });
-    for (auto& sender : senders) sender.join();
+    // A sender that got in beside the running command would wait for it.
+    for (auto& sender : senders)
+        EXPECT_TRUE(JoinWithin(sender, [&] { unlock.Open(); })) << "a sender waited for the command";
     EXPECT_EQ(accepted.load(), 1);
     unlock.Open();
     bl.Finish();
@@ -204,7 +212,7 @@ TEST(BusinessLogicCommands, APageDestroyedDuringItsCommandNeverReceivesTheResult
     auto page = std::make_unique<RecordingPage>();
     RDSKEventTarget destination = RDSKEventDestination::Make(page.get());
     ASSERT_TRUE(bl.ExecuteCommand(kUnlock, destination, {}));
-    unlock.WaitArrived();
+    ASSERT_TRUE(unlock.WaitArrived());
     destination->Detach();
     page.reset();
     unlock.Open();
@@ -257,7 +265,7 @@ TEST(BusinessLogicScanState, OnlyARunningScanCanBeAskedToEnd) {
     RecordingPage page;
     ASSERT_TRUE(scanning.ExecuteCommand(R"({"CommandDetails":{"CommandID":9}})",
                                         RDSKEventDestination::Make(&page), {}));
-    gate.WaitArrived();
+    ASSERT_TRUE(gate.WaitArrived());
     EXPECT_TRUE(scanning.IsFingerPrintScanning());
     scanning.SetFingerPrintScanState(FP_SCAN_END_FOR_DRIVE_SCAN);
     scanning.SetFingerPrintScanState(FP_SCAN_END_FOR_WINDOW_CLOSE);  // not from 1 any more

@@ -8,6 +8,7 @@
 #include "command/message/RDSK_MessageHandler.h"
 #include "tests/command/CommandTestSupport.h"
 #include "tests/command/WxTestEnvironment.h"
+#include "tests/common/BoundedWait.h"
 #include "tests/common/CapturingLogger.h"
 
 namespace {
@@ -197,7 +198,8 @@ protected:
     }
     std::vector<std::pair<int, int>> WaitForResponse() {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait(lock, [this] { return !m_responses.empty(); });
+        EXPECT_TRUE(WaitUntil(m_cond, lock, [this] { return !m_responses.empty(); }))
+            << "no result reached the message thread";
         return m_progress;
     }
 

@@ -7,6 +7,7 @@
 #include "command/manager/BLManager.h"
 #include "tests/command/CommandTestSupport.h"
 #include "tests/command/WxTestEnvironment.h"
+#include "tests/common/BoundedWait.h"
 #include "tests/common/CapturingLogger.h"
 
 namespace {
@@ -111,7 +112,8 @@ protected:
             return 0;
         });
         m_update->messages->PostMsg(id, "");
-        done.get_future().wait();
+        EXPECT_EQ(done.get_future().wait_for(kBoundedWait), std::future_status::ready)
+            << "the message thread did not come round";
     }
 
     Journal m_journal;
@@ -262,7 +264,7 @@ TEST_F(BLManagerTest, BlockingCommandsAnswerOneOnSuccessAndZeroOtherwise) {
     auto send = [&] {
         int32_t answer = -1;
         std::thread download([&] { answer = m_update->messages->SendMsg(MSG_BL_COMMAND, image); });
-        download.join();
+        EXPECT_TRUE(JoinWithin(download, nullptr)) << "the blocking command did not answer";
         return answer;
     };
     EXPECT_EQ(send(), 1);
@@ -276,7 +278,7 @@ TEST_F(BLManagerTest, BlockingCommandsAnswerOneOnSuccessAndZeroOtherwise) {
     TestGate unlock;
     m_logic->gates["Unlock"] = &unlock;
     ASSERT_TRUE(m_manager->SendCommand(Command(4), RDSKEventDestination::Make(&m_page)));
-    unlock.WaitArrived();
+    ASSERT_TRUE(unlock.WaitArrived());
     EXPECT_EQ(send(), 0);
     EXPECT_TRUE(log->Contains("Fail to execute BL command"));
     unlock.Open();
@@ -287,17 +289,17 @@ TEST_F(BLManagerTest, ReleaseWaitsForARunningDriveCommand) {
     TestGate unlock;
     m_logic->gates["Unlock"] = &unlock;
     ASSERT_TRUE(m_manager->SendCommand(Command(4), RDSKEventDestination::Make(&m_page)));
-    unlock.WaitArrived();
+    ASSERT_TRUE(unlock.WaitArrived());
     std::atomic<bool> released{false};
     std::thread closer([&] {
         BLManager::ReleaseInstance();
         released.store(true);
     });
     // The release has begun and waits for the command.
-    while (m_journal.Entries().empty()) std::this_thread::yield();
+    EXPECT_TRUE(PollUntil([&] { return !m_journal.Entries().empty(); }));
     EXPECT_FALSE(released.load());
     unlock.Open();
-    closer.join();
+    EXPECT_TRUE(JoinWithin(closer, nullptr)) << "the release did not end with the command";
     EXPECT_EQ(m_journal.Entries(),
               (std::vector<std::string>{"DeleteDownloadThread", "~CRDSKBL", "~UpdateSide"}));
     m_page.Drain();
@@ -313,7 +315,7 @@ TEST_F(BLManagerTest, ReleaseRefusesBlockingCommandsAndStopsTheDownloadBeforeThe
         // The download thread's last file arrives while it is being stopped.
         std::thread download(
             [&] { lastAnswer = m_update->messages->SendMsg(MSG_BL_COMMAND, Command(6)); });
-        download.join();
+        EXPECT_TRUE(JoinWithin(download, nullptr)) << "a blocking command was taken while closing";
     };
     BLManager::ReleaseInstance();
     EXPECT_EQ(lastAnswer, 0);

@@ -11,6 +11,7 @@
 #include "platform/diskarb/DiskArbitration.h"
 #include "tests/command/CommandTestSupport.h"
 #include "tests/command/WxTestEnvironment.h"
+#include "tests/common/BoundedWait.h"
 
 namespace {
 
@@ -34,8 +35,14 @@ protected:
     // Sends the command and waits for the page's one result.
     RecordingPage::Received Send(const std::string& command) {
         const size_t before = m_page.Drain().size();
-        EXPECT_TRUE(m_manager->SendCommand(command, m_destination));
-        while (m_page.Drain().size() == before) std::this_thread::yield();
+        if (!m_manager->SendCommand(command, m_destination)) {
+            ADD_FAILURE() << "refused: " << command;
+            return {-1, -1, false, 0, 0};
+        }
+        if (!PollUntil([&] { return m_page.Drain().size() > before; })) {
+            ADD_FAILURE() << "no result for " << command;
+            return {-1, -1, false, 0, 0};
+        }
         return m_page.Drain().back();
     }
 

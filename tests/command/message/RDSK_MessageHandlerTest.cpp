@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command/message/RDSK_MessageHandler.h"
+#include "tests/common/BoundedWait.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ public:
     }
     std::vector<std::string> WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait(lock, [&] { return m_entries.size() >= count; });
+        EXPECT_TRUE(WaitUntil(m_cond, lock, [&] { return m_entries.size() >= count; }))
+            << m_entries.size() << " of " << count << " handled";
         return m_entries;
     }
     std::vector<std::string> Entries() {
@@ -43,11 +45,14 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         m_arrived = true;
         m_cond.notify_all();
-        m_cond.wait(lock, [this] { return m_open; });
+        if (!WaitUntil(m_cond, lock, [this] { return m_open; }))
+            ADD_FAILURE() << "a handler waited at a gate that was never opened";
     }
-    void WaitArrived() {
+    bool WaitArrived() {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait(lock, [this] { return m_arrived; });
+        if (WaitUntil(m_cond, lock, [this] { return m_arrived; })) return true;
+        ADD_FAILURE() << "no handler arrived at the gate";
+        return false;
     }
     void Open() {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -129,7 +134,7 @@ TEST_F(MessageHandlerTest, SendRunsOnTheCallersThreadWhileTheLoopIsBusy) {
         return id == MSG_BL_COMMAND && text == "cmd" ? 7 : -1;
     }));
     m_bus->PostMsg(MSG_DOWNLOAD_DONE, "{}");
-    gate.WaitArrived();
+    ASSERT_TRUE(gate.WaitArrived());
     EXPECT_EQ(m_bus->SendMsg(MSG_BL_COMMAND, "cmd"), 7);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     gate.Open();
@@ -173,15 +178,15 @@ TEST_F(MessageHandlerTest, DestroyingWithQueuedMessagesEndsAfterTheOneInHand) {
         return 0;
     }));
     m_bus->PostMsg(MSG_DOWNLOAD_PROGRESS, "first");
-    gate.WaitArrived();
+    ASSERT_TRUE(gate.WaitArrived());
     for (int i = 0; i < 5; ++i) m_bus->PostMsg(MSG_DOWNLOAD_PROGRESS, "queued");
     RDSK_MessageHandler* bus = m_bus.get();
     std::thread opener([&gate, bus] {
-        while (!bus->IsStopRequested()) std::this_thread::yield();
+        EXPECT_TRUE(PollUntil([bus] { return bus->IsStopRequested(); }));
         gate.Open();
     });
     m_bus.reset();
-    opener.join();
+    EXPECT_TRUE(JoinWithin(opener, nullptr));
     EXPECT_EQ(handled.load(), 1);
 }
 

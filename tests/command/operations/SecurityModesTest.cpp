@@ -70,7 +70,7 @@ TEST_F(SecurityModesTest, RegistrationChecksNameAndTheStateItsPasswordCallsFor) 
         // Factory drives read state 2 until a password is set.
         Make(2, c.script);
         bool relinked = true;
-        EXPECT_EQ(m_bl->SetUserRegistrationRespInformation(0, c.userName, c.password, relinked),
+        EXPECT_EQ(m_bl->SetUserRegistrationRespInformation(0, c.userName, c.password.c_str(), relinked),
                   c.code);
         EXPECT_EQ(relinked, c.relinked);
     }

@@ -73,7 +73,7 @@ TEST_F(UnlockTest, EachFailingStepStopsTheUnlockWithItsCode) {
         SetUp();
         MakeBL(c.script);
         m_log->Clear();
-        EXPECT_EQ(m_bl->UnlockUserPassword(0, c.password), c.code);
+        EXPECT_EQ(m_bl->UnlockUserPassword(0, c.password.c_str()), c.code);
         EXPECT_EQ(Calls(0), c.calls);
         EXPECT_EQ(m_da.IsMounted("/Volumes/A1"), c.volumesMounted);
         EXPECT_EQ(m_da.IsMounted("/Volumes/A2"), c.volumesMounted);

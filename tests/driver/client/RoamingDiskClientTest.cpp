@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/FreedMemoryScan.h"
 #include "tests/driver/DriverRig.h"
 
 namespace {
@@ -57,6 +58,46 @@ TEST_F(ClientTest, DataToTheDeviceComeFromTheCallersBuffer) {
     ASSERT_EQ(DriverRig::Call(client, request), kIOReturnSuccess);
     ASSERT_EQ(rig.target.seen.size(), 1u);
     EXPECT_EQ(rig.target.seen[0].dataOut, caller);
+}
+
+// The kernel buffer a request's data passes through (password blocks among
+// them) is cleared before it is given back, whichever way the data went and
+// whether the device took the command or not.
+TEST_F(ClientTest, TheKernelBufferIsWipedBeforeItIsFreed) {
+    if (!kEveryFreeIsSearched) GTEST_SKIP() << "freed blocks are searched only under the sanitizers";
+    const char secret[] = "a password block bound for the drive";
+    struct Case {
+        const char* name;
+        uint8_t direction;
+        kernel::SCSIServiceResponse response;
+    };
+    const Case cases[] = {
+        {"to the device", 1, kernel::SCSIServiceResponse::TaskComplete},
+        {"to the device, refused", 1, kernel::SCSIServiceResponse::ServiceDeliveryOrTargetFailure},
+        {"from the device", 2, kernel::SCSIServiceResponse::TaskComplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> caller(512, 0);
+        std::memcpy(caller.data(), secret, sizeof secret);
+        rig.Map(caller.data(), caller.size());
+        rig.target.response = c.response;
+        rig.target.dataIn = c.direction == 2 ? caller : std::vector<uint8_t>();
+        _SCSI_COMMAND request = MakeRequest(c.direction, caller.data(), caller.size(), 16);
+        {
+            ScopedFreedScan scan(secret, sizeof secret - 1);
+            DriverRig::Call(client, request);
+            EXPECT_EQ(scan.Hits(), 0);
+        }
+        ASSERT_FALSE(rig.target.seen.empty());
+        if (c.direction == 1) {
+            EXPECT_EQ(rig.target.seen.back().dataOut, caller);  // the data did go through the buffer
+        } else {
+            EXPECT_EQ(std::memcmp(caller.data(), secret, sizeof secret), 0);
+        }
+        rig.target.seen.clear();
+        rig.target.dataIn.clear();
+    }
 }
 
 TEST_F(ClientTest, UnmappedCallerBufferFailsBeforeTheDevice) {

@@ -1,7 +1,8 @@
-// What the vendor sets leave behind in freed memory. Every heap block this
-// program frees is searched, while a test asks for it, for the bytes of a
-// secret before it goes back to the allocator: a password, or the digest of
-// a password that the drive accepts as well as the password itself.
+// What the security sets and the command road leave behind in freed memory.
+// Every heap block this program frees is searched, while a test asks for it,
+// for the bytes of a secret before it goes back to the allocator: a password,
+// or the digest of a password that the drive accepts as well as the password
+// itself.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <openssl/sha.h>
@@ -11,31 +12,34 @@
 #include <cstring>
 #include <new>
 
+#include <json/json.h>
+
+#include "command/manager/BLManager.h"
+#include "device/drive/CDeviceMgmt.h"
 #include "device/osal/COSALIf.h"
 #include "device/protocol/CSATProtocol.h"
+#include "device/protocol/CSNTProtocol.h"
+#include "emulator/DriveFarm.h"
+#include "platform/diskarb/DiskArbitration.h"
+#include "security/tcg/CRDSKDevVerTCG.h"
+#include "security/tcg/RDSKDataStoreLayout.h"
 #include "security/vendor/CRDSKDevVer11Hash.h"
 #include "security/vendor/CRDSKDevVer11RSA.h"
 #include "settings/BuildSettings.h"
+#include "support/crypto/SecureWipe.h"
+#include "support/text/WipingText.h"
+#include "tests/command/WxTestEnvironment.h"
+#include "tests/common/BoundedWait.h"
+#include "tests/common/FreedMemoryScan.h"
 #include "tests/security/vendor/VendorTestSupport.h"
 
 namespace {
 
-// The bytes searched for; no allocation happens while a block is searched.
-struct FreedScan {
-    std::atomic<bool> armed{false};
-    uint8_t needle[64] = {};
-    size_t needleSize = 0;
-    std::atomic<int> hits{0};
-};
-
-FreedScan g_scan;
-
+// With the sanitizers' hook every freed block is searched there; without it
+// this program's delete searches what goes through it.
 void ScanBeforeFree(void* block) {
-    if (block == nullptr || !g_scan.armed.load()) return;
-    const size_t size = malloc_usable_size(block);
-    if (size >= g_scan.needleSize &&
-        memmem(block, size, g_scan.needle, g_scan.needleSize) != nullptr)
-        ++g_scan.hits;
+    if (kEveryFreeIsSearched || block == nullptr) return;
+    freedscan::SearchBlock(block, malloc_usable_size(block));
 }
 
 void* Allocate(size_t size) {
@@ -44,19 +48,6 @@ void* Allocate(size_t size) {
     return block;
 }
 
-// Searches every block freed during its lifetime for one secret.
-class ScopedFreedScan {
-public:
-    ScopedFreedScan(const uint8_t* secret, size_t size) {
-        std::memcpy(g_scan.needle, secret, size);
-        g_scan.needleSize = size;
-        g_scan.hits = 0;
-        g_scan.armed = true;
-    }
-    ~ScopedFreedScan() { g_scan.armed = false; }
-    int Hits() const { return g_scan.hits.load(); }
-};
-
 // The drive's side is not searched: the emulated drive holds the secrets it
 // was sent in memory of its own, which is not what these tests look at.
 class ScanPausingProtocol : public IRDSKProtocolInterface {
@@ -64,10 +55,8 @@ public:
     explicit ScanPausingProtocol(IRDSKProtocolInterface& drive) : m_drive(drive) {}
     OSALStatus ExecuteCommandById(uint64_t handle, uint32_t commandId, void* buffer, uint32_t size,
                                   uint64_t extra) override {
-        const bool armed = g_scan.armed.exchange(false);
-        const OSALStatus status = m_drive.ExecuteCommandById(handle, commandId, buffer, size, extra);
-        g_scan.armed = armed;
-        return status;
+        PausedFreedScan pause;
+        return m_drive.ExecuteCommandById(handle, commandId, buffer, size, extra);
     }
     OSALStatus SecurityCommand(uint64_t, bool, uint8_t, uint16_t, void*, uint32_t) override {
         return kOsalBadParameter;
@@ -194,7 +183,7 @@ TEST_F(RsaFreedTest, NoPasswordIsLeftInFreedMemory) {
     for (const std::string& secret : {password, next}) {
         SCOPED_TRACE(secret.size());
         m_engine.SetPassword("");
-        ScopedFreedScan scan(reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
+        ScopedFreedScan scan(secret.data(), secret.size());
         ASSERT_TRUE(m_set.RDSK_SetUserPassword(password.c_str()));
         ASSERT_TRUE(m_set.RDSK_ValidateUserPassword(password.c_str()));
         ASSERT_TRUE(m_set.RDSK_UnlockUserPassword(password.c_str()));
@@ -224,6 +213,216 @@ TEST_F(HashFreedTest, TheSearchFindsAnUnwipedSecret) {
     ScopedFreedScan scan(secret, sizeof secret);
     { std::vector<uint8_t> copy(secret, secret + sizeof secret); }
     EXPECT_EQ(scan.Hits(), 1);
+}
+
+// The wiping text the command road carries passwords in: no block it ever
+// held keeps a byte of them, through growth, copies, moves and clearing.
+TEST(WipingTextFreed, LeavesNothingBehindWhenItGrowsIsCopiedOrGoes) {
+    const std::string secret = "a passphrase long enough to grow twice over";
+    // The first bytes alone: a block left behind when the text grew holds only a part.
+    ScopedFreedScan scan(secret.data(), 12);
+    {
+        WipingText grown;
+        for (char c : secret) grown.Append(c);
+        // Compared in place: a std::string made for the comparison would leave a copy.
+        EXPECT_TRUE(grown.size() == secret.size() && std::memcmp(grown.c_str(), secret.data(), secret.size()) == 0);
+        WipingText copy(grown);
+        WipingText assigned("short");
+        assigned = copy;
+        EXPECT_TRUE(assigned == grown);
+        WipingText moved(std::move(copy));
+        EXPECT_TRUE(copy.empty());
+        assigned = std::move(moved);
+        EXPECT_TRUE(std::strcmp(assigned.c_str(), secret.c_str()) == 0);
+        grown.Clear();
+        EXPECT_TRUE(grown.empty());
+        EXPECT_STREQ(grown.c_str(), "");
+    }
+    EXPECT_EQ(scan.Hits(), 0);
+    // The same steps with std::string leave the secret behind: the search sees them.
+    ScopedFreedScan control(secret.data(), 12);
+    {
+        std::string grown;
+        for (char c : secret) grown.push_back(c);
+    }
+    EXPECT_GE(control.Hits(), 1);
+}
+
+// The command road's search sees what jsoncpp frees with free(), not only
+// what goes through delete: a command parsed the plain way leaves the
+// password behind, and the search finds it.
+TEST(CommandRoadSearch, FindsThePasswordThatAPlainParseOfACommandLeaves) {
+    if (!kEveryFreeIsSearched) GTEST_SKIP() << "blocks freed with free() are searched only under the sanitizers";
+    const char* const password = "correct horse battery staple";
+    std::string text;
+    text.reserve(256);
+    text.append(R"({"CommandDetails":{"CommandID":4,"CommandData":{"Password":")");
+    text.append(password);
+    text.append(R"("}}})");
+    {
+        ScopedFreedScan scan(password, std::strlen(password));
+        {
+            Json::Value root;
+            std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+            ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, nullptr));
+        }
+        EXPECT_GE(scan.Hits(), 1);
+    }
+    SecureWipe(&text[0], text.size());
+}
+
+// An OS layer over the farm's that stops the search while the emulated
+// drive runs a command: the drive keeps what it was sent in memory of its own.
+class ScanPausingOsal : public COSALIf {
+public:
+    explicit ScanPausingOsal(COSALIf& osal) : m_osal(osal) {}
+    bool GetDeviceRecord(int index, DeviceRecord& out) override {
+        PausedFreedScan pause;
+        return m_osal.GetDeviceRecord(index, out);
+    }
+    int ScanDevice(DeviceRecord* records, int maxRecords) override {
+        PausedFreedScan pause;
+        return m_osal.ScanDevice(records, maxRecords);
+    }
+    OSALStatus SendSCSICommand(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength, void* buffer,
+                               uint64_t size, uint8_t direction, uint32_t timeout, uint8_t* sense,
+                               uint8_t senseLength) override {
+        PausedFreedScan pause;
+        return m_osal.SendSCSICommand(handle, cdb, cdbLength, buffer, size, direction, timeout,
+                                      sense, senseLength);
+    }
+    int SendNVMeCommand(const std::wstring& path, const uint8_t* entry, uint32_t entrySize,
+                        void* buffer, uint32_t size, uint8_t direction, uint32_t timeout,
+                        uint8_t* completion, uint32_t completionSize, uint32_t flags) override {
+        PausedFreedScan pause;
+        return m_osal.SendNVMeCommand(path, entry, entrySize, buffer, size, direction, timeout,
+                                      completion, completionSize, flags);
+    }
+    int CommitNVMeFirmware(const std::wstring& path) override {
+        PausedFreedScan pause;
+        return m_osal.CommitNVMeFirmware(path);
+    }
+
+private:
+    COSALIf& m_osal;
+};
+
+// A page's password commands through the command manager, the worker, the
+// business logic and the drive objects onto emulated drives: no block freed
+// on the way, nor when the manager goes, holds the password.
+class CommandRoadFreedTest : public ::testing::Test {
+protected:
+    static constexpr const char* kPassword = "correct horse battery staple";
+    static constexpr const char* kNewPassword = "tr0ub4dor&3 is not a passphrase";
+
+    void SetUp() override {
+        if (!kEveryFreeIsSearched) GTEST_SKIP() << "blocks freed with free() are searched only under the sanitizers";
+        DiskArbitration::Instance().Clear();
+        FarmDrive& locked = m_farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
+        locked.vendor->SetUserName("Owner");
+        locked.vendor->SetSecurityState(2);
+        locked.vendor->SetPassword(kPassword);
+        locked.vendor->Reconnect();
+        FarmDrive& sensor = m_farm.AddTcgNvme("Korvane Roaming Disk M40 Sense");
+        CSNTProtocol protocol(&m_farm.osal);
+        CRDSKDevVerTCG set(&protocol, sensor.drive->Handle());
+        ASSERT_TRUE(set.RDSK_InitTCGDevice());
+        sensor.tcg->DataStore()[RDSKDataStoreLayout::kSAreaStatusOffset] = 1;
+        ASSERT_TRUE(set.RDSK_SetMasterUserNameInFactoryMode("Owner"));
+        ASSERT_TRUE(set.RDSK_SetUserPassword(kPassword));
+        m_sensor = &sensor;
+
+        BLManager::SetLogicFactoryForTesting([this] {
+            return std::make_unique<CRDSKBL>(std::make_unique<CDeviceMgmt>(&m_osal));
+        });
+        m_manager = BLManager::GetInstance();
+        ASSERT_EQ(Send(0, "").value, 0);
+        ASSERT_EQ(m_manager->GetDevCount(), 2);
+    }
+    void TearDown() override {
+        BLManager::ReleaseInstance();
+        BLManager::SetLogicFactoryForTesting(nullptr);
+        DiskArbitration::Instance().Clear();
+    }
+
+    // Sends the command as a page does, from a text the test wipes once the
+    // result is in, and waits for its one result.
+    RecordingPage::Received Send(int commandId, const std::string& data) {
+        std::string text;
+        text.reserve(512);
+        text.append(R"({"CommandDetails":{"CommandID":)");
+        text.append(std::to_string(commandId));
+        text.append(R"(,"CommandData":{)");
+        text.append(data);
+        text.append("}}}");
+        const size_t before = m_page.Drain().size();
+        RecordingPage::Received received{-1, -1, false, 0, 0};
+        if (m_manager->SendCommand(text, m_destination)) {
+            EXPECT_TRUE(PollUntil([&] { return m_page.Drain().size() > before; }))
+                << "no result for command " << commandId;
+            if (m_page.Drain().size() > before) received = m_page.Drain().back();
+        } else {
+            ADD_FAILURE() << "command " << commandId << " refused";
+        }
+        SecureWipe(&text[0], text.size());
+        return received;
+    }
+    // The data members of a password command, in a text the test wipes.
+    static std::string Data(const std::string& head, const char* password, const char* key = "Password") {
+        std::string data;
+        data.reserve(256);
+        data.append(head);
+        data.append("\"");
+        data.append(key);
+        data.append("\":\"");
+        data.append(password);
+        data.append("\"");
+        return data;
+    }
+
+    DriveFarm m_farm;
+    ScanPausingOsal m_osal{m_farm.osal};
+    FarmDrive* m_sensor = nullptr;
+    BLManager* m_manager = nullptr;
+    RecordingPage m_page;
+    RDSKEventTarget m_destination = RDSKEventDestination::Make(&m_page);
+};
+
+TEST_F(CommandRoadFreedTest, NoPasswordIsLeftInFreedMemoryByAnUnlockAChangeOrAnEnrolment) {
+    struct Step {
+        const char* name;
+        int commandId;
+        const char* head;
+        const char* password;
+        const char* newPassword;  // or null
+        int expectedId;
+    };
+    const Step steps[] = {
+        {"unlock", 4, R"("DiskNumber":0,)", kPassword, nullptr, 4},
+        {"password change", 3, R"("DiskNumber":0,"Mode":128,)", kPassword, kNewPassword, 2},
+        {"fingerprint enrolment", 3, R"("DiskNumber":1,"Mode":48,)", kPassword, nullptr, 2},
+        {"password change back", 3, R"("DiskNumber":0,"Mode":128,)", kNewPassword, kPassword, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ScopedFreedScan scan(kPassword, std::strlen(kPassword), kNewPassword,
+                             std::strlen(kNewPassword));
+        std::string data = Data(step.head, step.password);
+        if (step.newPassword != nullptr) {
+            std::string more = Data(",", step.newPassword, "NewPassword");
+            data.append(more);
+            SecureWipe(&more[0], more.size());
+        }
+        const RecordingPage::Received result = Send(step.commandId, data);
+        SecureWipe(&data[0], data.size());
+        EXPECT_EQ(result.id, step.expectedId);
+        EXPECT_EQ(result.value, 0);
+        EXPECT_EQ(scan.Hits(), 0) << "freed during the command";
+    }
+    // What the worker or the manager still held goes with the manager.
+    ScopedFreedScan scan(kPassword, std::strlen(kPassword), kNewPassword, std::strlen(kNewPassword));
+    BLManager::ReleaseInstance();
+    EXPECT_EQ(scan.Hits(), 0) << "freed when the manager went";
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 #include <memory>
 
 #include "support/crypto/Rsa.h"
+#include "support/crypto/RsaPadding.h"
 #include "support/crypto/Sha2.h"
 #include "tests/support/crypto/BigNumOracle.h"
 
@@ -554,6 +560,152 @@ TEST(RsaPadding, Pkcs1Type2DecodingChecks) {
     noZero[0] = 0;
     noZero[1] = 2;
     EXPECT_EQ(DecodePkcs1Type2(out.data(), &length, noZero.data(), k, k), -1);
+}
+
+// EME-PKCS1-v1_5 blocks of k bytes made by hand, each as its defect
+// describes it; `separator` is the index of the 00 after the padding (0: none).
+struct Type2Case {
+    const char* name;
+    uint8_t leading;
+    uint8_t type;
+    size_t separator;
+    bool valid;
+};
+
+Bytes Type2Block(const Type2Case& c, size_t k, std::mt19937& rng) {
+    Bytes block(k);
+    for (size_t i = 0; i < k; ++i) block[i] = uint8_t(1 + rng() % 255);
+    block[0] = c.leading;
+    block[1] = c.type;
+    if (c.separator != 0) block[c.separator] = 0;
+    return block;
+}
+
+std::vector<Type2Case> Type2Cases(size_t k) {
+    return {
+        {"eight padding bytes", 0x00, 0x02, 10, true},
+        {"nine padding bytes", 0x00, 0x02, 11, true},
+        {"empty message", 0x00, 0x02, k - 1, true},
+        {"one-byte message", 0x00, 0x02, k - 2, true},
+        {"seven padding bytes", 0x00, 0x02, 9, false},
+        {"no padding", 0x00, 0x02, 2, false},
+        {"no separator", 0x00, 0x02, 0, false},
+        {"block type 1", 0x00, 0x01, 20, false},
+        {"block type 0", 0x00, 0x00, 20, false},
+        {"leading byte 1", 0x01, 0x02, 20, false},
+    };
+}
+
+// OpenSSL reads the same blocks: encrypted raw by OpenSSL, decrypted with
+// PKCS #1 v1.5 by OpenSSL and by ours, the verdicts and messages agree.
+TEST_F(RsaTest, Pkcs1Type2PaddingsDecodeAsInOpenSsl) {
+    std::mt19937 rng(8107);
+    for (const Key* key : {ssl1024_, ssl2048_}) {
+        for (const Type2Case& c : Type2Cases(key->k())) {
+            SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(key->bits));
+            const Bytes block = Type2Block(c, key->k(), rng);
+            const Bytes cipher = SslEncrypt(key->pkey.get(), Padding::kNone, block);
+            ASSERT_EQ(cipher.size(), key->k());
+
+            PkeyCtx ctx(EVP_PKEY_CTX_new(key->pkey.get(), nullptr));
+            ASSERT_EQ(EVP_PKEY_decrypt_init(ctx.get()), 1);
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+            // Newer OpenSSL answers a made-up message instead of an error unless told not to.
+            EVP_PKEY_CTX_ctrl_str(ctx.get(), "rsa_pkcs1_implicit_rejection", "0");
+            Bytes reference(key->k());
+            size_t referenceLength = reference.size();
+            const bool referenceValid =
+                EVP_PKEY_decrypt(ctx.get(), reference.data(), &referenceLength, cipher.data(),
+                                 cipher.size()) == 1;
+            ASSERT_EQ(referenceValid, c.valid) << "the reference disagrees with the table";
+
+            Bytes plain;
+            const int status = OurDecrypt(*key, Word(Padding::kPkcs1), cipher, plain);
+            EXPECT_EQ(status, c.valid ? 0 : -1);
+            if (c.valid) {
+                reference.resize(referenceLength);
+                EXPECT_EQ(plain, reference);
+                EXPECT_EQ(plain, Bytes(block.begin() + c.separator + 1, block.end()));
+            }
+        }
+    }
+}
+
+// The decoder's bytes beyond a guard line lie on a page that cannot be read
+// until it is touched once: the handler opens it and notes the touch.
+class GuardedTail {
+public:
+    explicit GuardedTail(size_t headBytes) {
+        m_page = size_t(sysconf(_SC_PAGESIZE));
+        m_map = static_cast<uint8_t*>(
+            mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        m_start = m_map + m_page - headBytes;
+        s_tail = m_map + m_page;
+        s_pageSize = m_page;
+        s_touched = false;
+        struct sigaction action = {};
+        action.sa_sigaction = &GuardedTail::OnFault;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, &m_previous);
+    }
+    ~GuardedTail() {
+        sigaction(SIGSEGV, &m_previous, nullptr);
+        munmap(m_map, 2 * m_page);
+    }
+    // Copies the block in and closes the tail page.
+    const uint8_t* Place(const Bytes& block) {
+        std::memcpy(m_start, block.data(), block.size());
+        s_touched = false;
+        mprotect(s_tail, m_page, PROT_NONE);
+        return m_start;
+    }
+    bool TailTouched() const { return s_touched; }
+
+private:
+    static void OnFault(int, siginfo_t* info, void*) {
+        uint8_t* address = static_cast<uint8_t*>(info->si_addr);
+        if (address < s_tail || address >= s_tail + s_pageSize) _exit(99);  // a real fault
+        mprotect(s_tail, s_pageSize, PROT_READ | PROT_WRITE);
+        s_touched = true;
+    }
+
+    static inline uint8_t* s_tail = nullptr;
+    static inline size_t s_pageSize = 0;
+    static inline volatile sig_atomic_t s_touched = false;
+    size_t m_page = 0;
+    uint8_t* m_map = nullptr;
+    uint8_t* m_start = nullptr;
+    struct sigaction m_previous = {};
+};
+
+// A refused block is read to its end whatever its first fault and wherever
+// its first zero byte is: the work done does not tell where the padding
+// went wrong. The faults of these blocks all lie in the first 16 bytes.
+TEST(RsaPadding, Pkcs1Type2DecodingReadsTheWholeBlockBeforeItRefuses) {
+    const size_t k = 128;
+    const size_t head = 16;
+    std::mt19937 rng(8108);
+    GuardedTail guard(head);
+    for (const Type2Case& c : Type2Cases(k)) {
+        if (c.valid) continue;
+        SCOPED_TRACE(c.name);
+        Bytes block = Type2Block(c, k, rng);
+        if (c.separator == 0) block[3] = 0;  // the first zero byte comes early
+        Bytes out(k);
+        size_t length = 0;
+        const uint8_t* placed = guard.Place(block);
+        EXPECT_EQ(DecodePkcs1Type2(out.data(), &length, placed, k, k), -1);
+        EXPECT_TRUE(guard.TailTouched()) << "refused before the end of the block was read";
+    }
+    // Without its leading byte (k - 1 bytes) the same holds.
+    const Type2Case shortPadding{"seven padding bytes", 0x00, 0x02, 9, false};
+    const Bytes block = Type2Block(shortPadding, k, rng);
+    Bytes out(k);
+    size_t length = 0;
+    const uint8_t* placed = guard.Place(Bytes(block.begin() + 1, block.end()));
+    EXPECT_EQ(DecodePkcs1Type2(out.data(), &length, placed, k - 1, k), -1);
+    EXPECT_TRUE(guard.TailTouched());
 }
 
 TEST(RsaPadding, Pkcs1SignatureBlockLayoutAndLengths) {
