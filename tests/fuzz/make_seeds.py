@@ -188,6 +188,21 @@ def sim_answer_seeds():
     write_crash("crash-fuzz_sim_answers-endless-scan", sim_answer_script(0, [ping, answer(59), ping, ping, answer(2147483647)]))
 
 
+# --- the drive's answers through the device manager -------------------------------------------
+def device_answer_seeds():
+    t = "fuzz_device_answers"
+    kinds = ["m10", "m30", "m35", "m40", "m40_sense", "m50", "n10", "m20_rsa"]
+    for kind, name in enumerate(kinds):
+        # The drive's own answers.
+        write(t, name, bytes([kind]))
+        # The fifth command ends with a check condition (fixed-format sense,
+        # ILLEGAL REQUEST), the eighth gets a byte of its answer flipped.
+        sense = bytes([0x70, 0, 5, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0, 0, 0, 0, 0])
+        write(t, name + "_sense", bytes([kind, 0, 0, 0, 0, 3, len(sense)]) + sense + bytes([0, 0, 1, 0, 0x10, 0, 0xFF]))
+        # Every answer's first bytes replaced by a pattern.
+        write(t, name + "_replaced", bytes([kind]) + (bytes([2, 32, 0]) + bytes(range(0x41, 0x61))) * 12)
+
+
 if __name__ == "__main__":
     farm_seeds()
     feed_seeds()
@@ -195,3 +210,4 @@ if __name__ == "__main__":
     certificate_seeds()
     container_seeds()
     sim_answer_seeds()
+    device_answer_seeds()
