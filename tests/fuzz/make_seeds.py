@@ -203,6 +203,28 @@ def device_answer_seeds():
         write(t, name + "_replaced", bytes([kind]) + (bytes([2, 32, 0]) + bytes(range(0x41, 0x61))) * 12)
 
 
+# --- the configuration file -------------------------------------------------------------------
+def config_seeds():
+    t = "fuzz_config"
+    # Settings and records a manager saves (texts cut at zero bytes).
+    write(t, "saved", b"\x02" + b"\x00".join([b"reserved", b"1", b"https://update.example/check", b"3", b"1", b"2",
+                                                b"RD2026SIM0001", b"RDFW0200", b"RD2026SIM0002", b"RDFW0300"]))
+    write(t, "saved_long", b"\x02" + b"\x00".join([b"r" * 40, b"0", b"u" * 3000, b"77", b"", b"-5", b"s" * 30, b"v" * 12]))
+    # A sealed plaintext: the settings record with two update records.
+    record = bytearray(0x830)
+    record[0x15] = 1
+    record[0x16:0x16 + 7] = b"server1"
+    record[0x817] = ord("3")
+    record[0x820:0x824] = struct.pack("<I", 2)
+    records = (b"RD2026SIM0001".ljust(20, b"\x00") + b"RDFW0200") + (b"S" * 20 + b"V" * 8)
+    write(t, "sealed", b"\x01" + bytes(record) + records)
+    record[0x820:0x824] = struct.pack("<I", 100)
+    write(t, "sealed_full", b"\x01" + bytes(record) + records * 50)
+    record[0x820:0x824] = struct.pack("<I", 101)
+    write(t, "sealed_too_many", b"\x01" + bytes(record) + records)
+    write(t, "raw", b"\x00" + bytes(0x830 + 32))
+
+
 if __name__ == "__main__":
     farm_seeds()
     feed_seeds()
@@ -211,3 +233,4 @@ if __name__ == "__main__":
     container_seeds()
     sim_answer_seeds()
     device_answer_seeds()
+    config_seeds()
