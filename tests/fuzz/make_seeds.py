@@ -225,6 +225,15 @@ def config_seeds():
     write(t, "raw", b"\x00" + bytes(0x830 + 32))
 
 
+# --- sysfs media info --------------------------------------------------------------------------
+def sysfs_seeds():
+    t = "fuzz_sysfs_media"
+    write(t, "disk", "1-1:1.0/host6/target6:0:0/6:0:0:0\nsdb\n1953525168\n0\n")
+    write(t, "read_only_link", "1-1:1.0/host7/target7:0:0/7:0:0:0\nsdc\n976773168\n1\nlink")
+    write(t, "deep", "/".join("d%d" % i for i in range(12)) + "\nsdd\n18446744073709551615\n1\n")
+    write(t, "odd_size", "a/b\nsde\n-1 \n0x1\n")
+
+
 if __name__ == "__main__":
     farm_seeds()
     feed_seeds()
@@ -234,3 +243,4 @@ if __name__ == "__main__":
     sim_answer_seeds()
     device_answer_seeds()
     config_seeds()
+    sysfs_seeds()
