@@ -45,9 +45,10 @@ void RemoveTree(const std::string& path) {
     }
 }
 
-// A folder name the tree may hold: no separators, not "." or "..".
+// A folder name the tree may hold: no separators, not "." or "..", and not
+// "block" (only the block device's own folder has that name).
 bool Usable(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > 64) return false;
+    if (name.empty() || name == "." || name == ".." || name == "block" || name.size() > 64) return false;
     for (char c : name)
         if (c == '/' || c == '\0') return false;
     return true;

@@ -234,6 +234,52 @@ def sysfs_seeds():
     write(t, "odd_size", "a/b\nsde\n-1 \n0x1\n")
 
 
+# --- what a client sends the simulator program -------------------------------------------------
+# The handles of the program's two plugged drives in fuzz_sim_requests (the
+# registry's numbering in that program).
+SIM_SATA_HANDLE = 4294970021
+SIM_NVME_HANDLE = 4294970406
+
+
+def request(command, data=None):
+    details = {"CmdID": command}
+    if data is not None:
+        details["CmdData"] = data
+    return json.dumps({"CmdDetails": details}, indent=3)
+
+
+def scsi_request(handle, cdb, data_length, direction, data=None):
+    """The command, its data message and the go-ahead for the result, as the application sends them."""
+    data = data if data is not None else bytes(data_length)
+    data_text = json.dumps({"d%d" % i: b for i, b in enumerate(data)}, indent=3) if data_length else "null"
+    command = {"target": handle, "cdblen": len(cdb), "dataSize": data_length,
+               "datastrlen": str(len(data_text) * 4 + 4), "direction": direction, "timeout_in_sec": 5}
+    command.update({"c%d" % i: b for i, b in enumerate(cdb)})
+    return [request(5, command), data_text, "ACK"]
+
+
+def sim_request_seeds():
+    t = "fuzz_sim_requests"
+    join = lambda messages: b"\x01".join(m.encode() for m in messages)
+    scan = [request(0), request(1), request(2, 0), request(2, 1), request(2, 7), request(3, SIM_SATA_HANDLE),
+            request(3, SIM_NVME_HANDLE), request(4), request(9)]
+    write(t, "scan", join(scan))
+    inquiry = bytes([0x12, 0, 0, 0, 38, 0])
+    ata_identify = bytes([0xA1, 0x08, 0x0E, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0])
+    discovery = bytes([0xA2, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0x02, 0x00, 0, 0])
+    write(t, "scsi_sata", join(scsi_request(SIM_SATA_HANDLE, inquiry, 38, 1) +
+                               scsi_request(SIM_SATA_HANDLE, ata_identify, 512, 1)))
+    write(t, "scsi_nvme", join(scsi_request(SIM_NVME_HANDLE, inquiry, 38, 1) +
+                               scsi_request(SIM_NVME_HANDLE, discovery, 512, 1)))
+    write(t, "scsi_unknown_drive", join(scsi_request(1, inquiry, 38, 1)))
+    write(t, "not_json", join(["{", "ACK", request(0)]))
+    write(t, "deep", join(['{"CmdDetails":{"CmdID":2,"CmdData":' + deep(DEEP) + "}}", request(0)]))
+    write(t, "deep_past_limit", join(['{"CmdDetails":{"CmdID":2,"CmdData":' + deep(PAST_LIMIT) + "}}", request(0)]))
+    write(t, "long", join(scsi_request(SIM_SATA_HANDLE, inquiry, 38, 1)[:1] + ['{"d0":"' + "x" * LONG + '"}', "ACK"]))
+    write(t, "wide", join(scsi_request(SIM_SATA_HANDLE, bytes([0x3B, 0x01, 0, 0, 0, 0, 0, 0x04, 0, 0]), WIDE, 2,
+                                       bytes(i & 0xFF for i in range(WIDE)))))
+
+
 if __name__ == "__main__":
     farm_seeds()
     feed_seeds()
@@ -244,3 +290,4 @@ if __name__ == "__main__":
     device_answer_seeds()
     config_seeds()
     sysfs_seeds()
+    sim_request_seeds()
