@@ -140,8 +140,16 @@ bool CRDSKBL::RegisterOperation(int32_t id, Operation operation) {
 int32_t CRDSKBL::GetCurOprRDSKIdx() {
     const int32_t index = m_currentIndex.load();
     const uint16_t count = m_deviceManager ? m_deviceManager->GetDeviceCount() : 0;
-    if (m_deviceManager && index >= 0 && index < count) return index;
-    RDSK_LOG(kModule, LOG_CRITICAL, "Wrong current dev idx " << index << "/" << count);
+    if (m_deviceManager && index >= 0 && index < count) {
+        m_loggedWrongIndex.store(kNoWrongIndexLogged);
+        return index;
+    }
+    // Pages poll the current drive (twice a second while one checks volumes):
+    // a wrong index is logged once, and again only when index or count change.
+    const int64_t wrong =
+        static_cast<int64_t>((uint64_t{static_cast<uint32_t>(index)} << 32) | count);
+    if (m_loggedWrongIndex.exchange(wrong) != wrong)
+        RDSK_LOG(kModule, LOG_CRITICAL, "Wrong current dev idx " << index << "/" << count);
     return -1;
 }
 

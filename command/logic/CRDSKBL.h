@@ -188,6 +188,10 @@ private:
     std::map<int32_t, Operation> m_operations;
     std::unique_ptr<CRDSKLogicThread> m_worker;
     std::atomic<int32_t> m_currentIndex{-1};
+    // The wrong index and drive count last logged by GetCurOprRDSKIdx (index
+    // in the high half), or kNoWrongIndexLogged: pages ask on every poll.
+    static constexpr int64_t kNoWrongIndexLogged = INT64_MIN;
+    std::atomic<int64_t> m_loggedWrongIndex{kNoWrongIndexLogged};
     std::unique_ptr<CDeviceMgmt> m_deviceManager;
     std::unique_ptr<DiskHandler> m_volumeHandler;
     std::mutex m_driveListLock;

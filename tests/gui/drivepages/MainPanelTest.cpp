@@ -293,6 +293,45 @@ TEST_F(MainPanelTest, WithoutCurrentDriveThePageShowsZeroAndEndsInFailure) {
     EXPECT_TRUE(page->GetFailureText()->IsShown());
 }
 
+// The check asks for the current drive at every pass: without one, the
+// command layer's complaint is logged once per state, not once per pass, so
+// the log files do not fill up while no drive is connected.
+TEST_F(MainPanelTest, PollingWithoutCurrentDriveLogsTheWrongIndexOncePerState) {
+    ScopedCapturingLogger log;
+    auto count = [&log] {
+        size_t lines = 0;
+        for (const CapturingLogger::Line& line : log->Lines())
+            lines += line.level == LOG_CRITICAL &&
+                     line.text.find("Wrong current dev idx") != std::string::npos;
+        return lines;
+    };
+    auto* page = MakePage();
+    m_devices->Connect({});
+    const size_t before = PassPauses();
+    page->InitControlSts();
+    ASSERT_TRUE(CheckEnded(page));
+    ASSERT_EQ(PassPauses() - before, 10u) << "the check did not poll ten times";
+    // The user asks again: ten more polls, no new line.
+    Click(page->GetRecheckButton());
+    ASSERT_TRUE(CheckEnded(page));
+    EXPECT_EQ(PassPauses() - before, 20u);
+    EXPECT_EQ(count(), 1u);
+    EXPECT_TRUE(log->Contains("Wrong current dev idx -1/0"));
+
+    // A drive comes and becomes current: nothing to complain about.
+    ConnectDrive(kTerabyteDrive);
+    SetFreeBytes(400000000000ull);
+    page->InitControlSts();
+    ASSERT_TRUE(CheckEnded(page));
+    EXPECT_EQ(count(), 1u);
+
+    // It leaves again: the new wrong state is logged once more.
+    m_devices->Connect({});
+    page->InitControlSts();
+    ASSERT_TRUE(CheckEnded(page));
+    EXPECT_EQ(count(), 2u);
+}
+
 // The page as the user sees it after a check: checked by size and by the
 // pixels of the bar, the security picture and the SETTINGS button.
 TEST_F(MainPanelTest, ScreenshotShowsTheFiguresAndTheFilledBar) {
