@@ -16,6 +16,7 @@
 
 #include "platform/notify/NotificationBus.h"
 #include "support/clock/Sleeper.h"
+#include "support/text/SafeJsonParse.h"
 
 namespace {
 
@@ -186,10 +187,7 @@ void SimEventFeedSource::Poll(std::vector<UsbDeviceEvent>* arrived, std::vector<
         const std::string line = m_partial.substr(0, end);
         m_partial.erase(0, end + 1);
         Json::Value value;
-        Json::CharReaderBuilder builder;
-        std::string errors;
-        std::istringstream in(line);
-        if (!Json::parseFromStream(builder, in, &value, &errors) || !value.isObject()) continue;
+        if (!SafeParseJson(line, value) || !value.isObject()) continue;
         const Json::Value& vendor = value["vendorId"];
         const Json::Value& product = value["productId"];
         const Json::Value& size = value["mediaSize"];

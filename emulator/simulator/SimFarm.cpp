@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/text/SafeJsonParse.h"
+
 namespace {
 
 const std::set<std::string> kBridges = {"sata", "nvme"};
@@ -143,11 +145,8 @@ private:
 
 bool ParseSimFarm(const std::string& text, SimFarm& farm, std::string& error) {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string parseErrors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors)) {
+    if (!SafeParseJson(text, root, &parseErrors)) {
         error = "not JSON: " + parseErrors;
         return false;
     }

@@ -72,6 +72,18 @@ TEST(SimFarm, AWrongFarmIsRefusedNamingTheMemberAndNeverThePassword) {
     }
 }
 
+// A farm nested past the parser's stack is refused like any other text
+// that is not JSON, instead of ending the simulator with an exception.
+TEST(SimFarm, AFarmNestedTooDeepIsRefusedNotFatal) {
+    for (const size_t depth : {101u, 1001u, 100000u}) {
+        const std::string farm = "{\"drives\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+        SimFarm parsed;
+        std::string error;
+        EXPECT_FALSE(ParseSimFarm(farm, parsed, error)) << depth;
+        EXPECT_NE(error.find("not JSON"), std::string::npos) << depth << " -> " << error;
+    }
+}
+
 TEST(SimFarm, MembersLeftOutTakeTheirDefaults) {
     SimFarm farm;
     std::string error;

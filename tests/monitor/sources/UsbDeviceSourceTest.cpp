@@ -126,6 +126,26 @@ TEST(SimEventFeedSourceTest, HistoryIsSkippedAndOnlyWholeLinesCount) {
     EXPECT_EQ(Ids(removed), std::vector<std::string>{"sarea"});
 }
 
+// A line nested past the parser's stack would end the agent with an
+// exception: it is dropped like any line that is not JSON, and the next
+// line still counts.
+TEST(SimEventFeedSourceTest, ALineNestedTooDeepIsDroppedAndTheNextOneCounts) {
+    TempDir dir;
+    const std::string feed = dir.File("events");
+    WriteFile(feed, "");
+    SimEventFeedSource source(feed);
+    source.Start();
+    std::ofstream out(feed, std::ios::app);
+    out << "{\"event\":" << std::string(1001, '[') << std::string(1001, ']') << "}\n"
+        << "{\"event\":\"arrival\",\"vendorId\":7531,\"productId\":28929,\"mediaSize\":134217728,"
+           "\"readOnly\":true,\"deviceKey\":\"sarea\"}\n";
+    out.flush();
+    std::vector<UsbDeviceEvent> arrived, removed;
+    source.Poll(&arrived, &removed);
+    EXPECT_EQ(Ids(arrived), std::vector<std::string>{"sarea"});
+    EXPECT_TRUE(removed.empty());
+}
+
 // Whoever may write the feed or its folder could announce drives to the
 // agent: only a private folder of the user and a plain file of the user's
 // that nobody else may write are read. Each refusal is logged once.
