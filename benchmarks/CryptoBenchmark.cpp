@@ -1,5 +1,9 @@
 // Speed of our SHA-256, AES-256 and RSA-2048 private operation next to
 // OpenSSL's on the same data, with the ratio of each pair printed at the end.
+// Every figure is CPU time per iteration (the machine's other load does not
+// count), and each ratio compares the same operation: encryption with
+// encryption, decryption with decryption, our table path with OpenSSL's
+// integer path and our AES-instruction path with OpenSSL's.
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -26,7 +30,7 @@ namespace {
 constexpr size_t kBufferSize = 1 << 20;  // 1 MiB for the hash and cipher runs
 constexpr const char* kChildVariable = "RDSK_BENCH_GENERIC_CHILD";
 // The benchmarks a child with every CPU extension masked runs.
-constexpr const char* kGenericFilter = "^(sha256|aes256_ecb)/openssl$";
+constexpr const char* kGenericFilter = "^(sha256/openssl|aes256_ecb/openssl|aes256_ecb_decrypt/openssl)$";
 
 std::vector<uint8_t> TestData(size_t size) {
     std::vector<uint8_t> data(size);
@@ -135,24 +139,37 @@ void OurAesEcbDecryptBlocks(benchmark::State& state) {
 }
 
 // The same with the AES instructions turned off: the tables alone.
-void OurAesEcbBlocksTables(benchmark::State& state) {
+void OurAesEcbBlocksTables(benchmark::State& state, bool decrypt) {
     AesAllowHardware(false);
-    OurAesEcbBlocks(state, true);
+    OurAesEcbBlocks(state, decrypt);
     AesAllowHardware(true);
 }
+void OurAesEcbEncryptBlocksTables(benchmark::State& state) {
+    OurAesEcbBlocksTables(state, false);
+}
+void OurAesEcbDecryptBlocksTables(benchmark::State& state) {
+    OurAesEcbBlocksTables(state, true);
+}
 
-void OpenSslAesEcb(benchmark::State& state) {
+// OpenSSL's ECB over the whole buffer in one call, either way.
+void OpenSslAesEcb(benchmark::State& state, bool decrypt) {
     std::vector<uint8_t> out(kBufferSize + 16);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, AesKey().data(), nullptr);
+    EVP_CipherInit_ex(ctx, EVP_aes_256_ecb(), nullptr, AesKey().data(), nullptr, decrypt ? 0 : 1);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     for (auto _ : state) {
         int length = 0;
-        EVP_EncryptUpdate(ctx, out.data(), &length, Buffer().data(), int(kBufferSize));
+        EVP_CipherUpdate(ctx, out.data(), &length, Buffer().data(), int(kBufferSize));
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
     SetBytes(state, kBufferSize);
+}
+void OpenSslAesEcbEncrypt(benchmark::State& state) {
+    OpenSslAesEcb(state, false);
+}
+void OpenSslAesEcbDecrypt(benchmark::State& state) {
+    OpenSslAesEcb(state, true);
 }
 
 // --- RSA-2048 private operation ------------------------------------------------
@@ -242,7 +259,7 @@ void OpenSslRsaPrivateNoCrt(benchmark::State& state) {
 
 // --- Results and ratios --------------------------------------------------------
 
-// Collects the time per iteration of every run; prints through the console
+// Collects the CPU time per iteration of every run; prints through the console
 // reporter too unless it is quiet (the child copy).
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
@@ -253,7 +270,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+            seconds[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
         }
         if (!quiet_) ConsoleReporter::ReportRuns(runs);
     }
@@ -317,10 +334,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("aes256_ecb/ours_schedule_per_block", OurAesPerBlock);
     benchmark::RegisterBenchmark("aes256_ecb/ours_AesEncryptBuffer", OurAesEncryptBuffer);
     benchmark::RegisterBenchmark("aes256_ecb/ours_ecb_encrypt_blocks", OurAesEcbEncryptBlocks);
-    benchmark::RegisterBenchmark("aes256_ecb/ours_ecb_decrypt_blocks", OurAesEcbDecryptBlocks);
-    benchmark::RegisterBenchmark("aes256_ecb/ours_ecb_decrypt_blocks_tables",
-                                 OurAesEcbBlocksTables);
-    benchmark::RegisterBenchmark("aes256_ecb/openssl", OpenSslAesEcb);
+    benchmark::RegisterBenchmark("aes256_ecb/ours_ecb_encrypt_blocks_tables",
+                                 OurAesEcbEncryptBlocksTables);
+    benchmark::RegisterBenchmark("aes256_ecb/openssl", OpenSslAesEcbEncrypt);
+    benchmark::RegisterBenchmark("aes256_ecb_decrypt/ours_ecb_decrypt_blocks",
+                                 OurAesEcbDecryptBlocks);
+    benchmark::RegisterBenchmark("aes256_ecb_decrypt/ours_ecb_decrypt_blocks_tables",
+                                 OurAesEcbDecryptBlocksTables);
+    benchmark::RegisterBenchmark("aes256_ecb_decrypt/openssl", OpenSslAesEcbDecrypt);
     benchmark::RegisterBenchmark("rsa2048_private/ours", OurRsaPrivate)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("rsa2048_private/openssl", OpenSslRsaPrivate)
@@ -361,10 +382,15 @@ int main(int argc, char** argv) {
                "aes256_ecb/openssl_generic", 0);
     PrintRatio(s, "AES-256 block, schedule once vs OpenSSL default",
                "aes256_ecb/ours_schedule_once", "aes256_ecb/openssl", 0);
-    PrintRatio(s, "AES-256 ECB blocks in one call vs OpenSSL default",
+    PrintRatio(s, "AES-256 ECB encrypt, AES instructions, vs OpenSSL default",
                "aes256_ecb/ours_ecb_encrypt_blocks", "aes256_ecb/openssl", 0);
-    PrintRatio(s, "AES-256 ECB blocks, tables only, vs OpenSSL generic",
-               "aes256_ecb/ours_ecb_decrypt_blocks_tables", "aes256_ecb/openssl_generic", 0);
+    PrintRatio(s, "AES-256 ECB decrypt, AES instructions, vs OpenSSL default",
+               "aes256_ecb_decrypt/ours_ecb_decrypt_blocks", "aes256_ecb_decrypt/openssl", 0);
+    PrintRatio(s, "AES-256 ECB encrypt, tables only, vs OpenSSL generic",
+               "aes256_ecb/ours_ecb_encrypt_blocks_tables", "aes256_ecb/openssl_generic", 0);
+    PrintRatio(s, "AES-256 ECB decrypt, tables only, vs OpenSSL generic",
+               "aes256_ecb_decrypt/ours_ecb_decrypt_blocks_tables",
+               "aes256_ecb_decrypt/openssl_generic", 0);
     PrintRatio(s, "RSA-2048 private vs OpenSSL default", "rsa2048_private/ours",
                "rsa2048_private/openssl", 3.0);
     PrintRatio(s, "RSA-2048 private vs OpenSSL without CRT", "rsa2048_private/ours",

@@ -4,14 +4,19 @@
 // drive objects, the security sets and the protocols, the simulator's OS
 // layer carries every SCSI command over the fifo channel to the simulator
 // program serving the default farm, and the time ends when the result event
-// reaches the page's destination.
-//  - SimulatorScan: one drive-list refresh (command 0) of the four drives;
+// reaches the page's destination. The farms are the benchmarks' own
+// (benchmarks/farms/), so a change to the run command's default farm does
+// not move these figures.
+//  - SimulatorScan/<farm>: one drive-list refresh (command 0) of a farm of
+//    one drive, of the four drives of every kind, of six drives, and of four
+//    TCG drives;
 //  - SimulatorUnlock: the locked drive (m20-hash, vendor v1.1 hashed,
 //    SATA bridge) unlocked with its password (command 4: validation,
 //    unlock, relink); between iterations, untimed, the simulator re-plugs
 //    the drive (it comes back locked) and the list is refreshed;
-//  - SimulatorFirmware1MiB: a 1 MiB encrypted drive-firmware image (command
-//    6) written to the one drive of the farm that takes firmware, m30-rsa
+//  - SimulatorFirmware/<MiB>: an encrypted drive-firmware image of 1, 8 and
+//    32 MiB (command 6) written to the one drive of the four-drive farm that
+//    takes firmware, m30-rsa
 //    (factory state, SATA bridge): the image file is decrypted, cut into
 //    pieces and every piece sent through the channel.
 // The channel's hand-shake pause is left out (it is paid once per
@@ -21,10 +26,13 @@
 //   ./build-rel/benchmarks/rdsk_simulator_command_benchmark
 #include <benchmark/benchmark.h>
 
+#include <wx/app.h>
 #include <wx/init.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,7 +56,8 @@ const char* const kLockedDrive = "m20-hash";
 const char* const kLockedSerial = "RD2026SIM0002";
 const char* const kLockedPassword = "simulated-m20";
 const char* const kFirmwareSerial = "RD2026SIM0003";
-const uint32_t kImageSize = 1048576;
+const uint32_t kMiB = 1048576;
+const std::string kFarms = RDSK_BENCHMARK_FARMS;
 
 // A serial as the drive reports it, without its padding.
 std::string Trimmed(std::string text) {
@@ -56,24 +65,56 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
+// A worker that queues an event to a handler wakes the application up: this
+// one counts the wake-ups, so a waiting page sleeps until one comes instead
+// of spinning beside the work it times.
+class WakingApp : public wxAppConsole {
+public:
+    void WakeUpIdle() override {
+        std::lock_guard<std::mutex> lock(s_lock);
+        ++s_wakeUps;
+        s_signal.notify_all();
+    }
+    // Sleeps until a wake-up after `seen` (the count is returned in it) or
+    // the end; false at the end.
+    static bool WaitForWakeUp(uint64_t& seen, std::chrono::steady_clock::time_point end) {
+        std::unique_lock<std::mutex> lock(s_lock);
+        if (!s_signal.wait_until(lock, end, [&] { return s_wakeUps != seen; })) return false;
+        seen = s_wakeUps;
+        return true;
+    }
+    static uint64_t WakeUps() {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return s_wakeUps;
+    }
+
+private:
+    static std::mutex s_lock;
+    static std::condition_variable s_signal;
+    static uint64_t s_wakeUps;
+};
+std::mutex WakingApp::s_lock;
+std::condition_variable WakingApp::s_signal;
+uint64_t WakingApp::s_wakeUps = 0;
+
 // The page's side: the results that reached its destination.
 class ResultPage : public wxEvtHandler {
 public:
     ResultPage() { Bind(RDSKResponseEvent, &ResultPage::OnResponse, this); }
 
     // Handles queued events until one with this request code arrived; its
-    // result, or -1 after the time limit.
+    // result, or -1 after the time limit. Sleeps while nothing is queued, so
+    // the waiting takes no core from the work it times.
     int WaitFor(int requestCode, std::chrono::seconds limit = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         m_found = false;
         m_wanted = requestCode;
-        while (!m_found && std::chrono::steady_clock::now() < end) {
-            // Asked with an empty queue, the toolkit's handler leaves its
-            // queue locked: it is asked only when something is queued.
-            if (HasQueued())
-                ProcessPendingEvents();
-            else
-                std::this_thread::yield();
+        uint64_t seen = WakingApp::WakeUps();
+        // Asked with an empty queue, the toolkit's handler leaves its queue
+        // locked: it is asked only when something is queued.
+        if (HasQueued()) ProcessPendingEvents();
+        while (!m_found && WakingApp::WaitForWakeUp(seen, end)) {
+            if (HasQueued()) ProcessPendingEvents();
         }
         return m_found ? m_result : -1;
     }
@@ -96,15 +137,15 @@ private:
     int m_result = 0;
 };
 
-// The simulator program with the default farm on a channel of its own, and
-// the command manager in simulator mode talking to it.
+// The simulator program with one of the benchmarks' farms on a channel of
+// its own, and the command manager in simulator mode talking to it.
 class SimulatedFarm {
 public:
-    SimulatedFarm() {
+    explicit SimulatedFarm(const std::string& farmFile) {
         channel.config.notifyDelayMs = 0;
         channel.config.openTimeoutMs = 3000;
         channel.config.replyTimeoutMs = 10000;
-        program = std::make_unique<SimulatorProcess>(channel);
+        program = std::make_unique<SimulatorProcess>(channel, kFarms + "/" + farmFile);
         if (!program->Running()) return;
         ConfigManager::GetInstance().SetConfigValue(CFG_SIMULATOR_MODE, "1");
         SimClient::DestroySimInstance();
@@ -142,8 +183,8 @@ public:
     bool ready = false;
 };
 
-void SimulatorScan(benchmark::State& state) {
-    SimulatedFarm farm;
+void SimulatorScan(benchmark::State& state, const char* farmFile) {
+    SimulatedFarm farm(farmFile);
     if (!farm.ready) {
         state.SkipWithError("the simulator did not serve the farm");
         return;
@@ -156,10 +197,21 @@ void SimulatorScan(benchmark::State& state) {
     }
     state.counters["drives"] = farm.manager->GetDevCount();
 }
-BENCHMARK(SimulatorScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(SimulatorScan, one_drive, "one-drive.json")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SimulatorScan, four_drives, "four-drives.json")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SimulatorScan, six_drives, "six-drives.json")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SimulatorScan, four_tcg_drives, "four-tcg-drives.json")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void SimulatorUnlock(benchmark::State& state) {
-    SimulatedFarm farm;
+    SimulatedFarm farm("four-drives.json");
     if (!farm.ready) {
         state.SkipWithError("the simulator did not serve the farm");
         return;
@@ -195,8 +247,12 @@ void SimulatorUnlock(benchmark::State& state) {
 }
 BENCHMARK(SimulatorUnlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void SimulatorFirmware1MiB(benchmark::State& state) {
-    SimulatedFarm farm;
+void SimulatorFirmware(benchmark::State& state) {
+    const uint32_t imageSize = static_cast<uint32_t>(state.range(0)) * kMiB;
+    // The channel carries a few hundred kilobytes a second at worst: the
+    // limit grows with the image so that large images are measured, not cut.
+    const auto limit = std::chrono::seconds(60 + 10 * state.range(0));
+    SimulatedFarm farm("four-drives.json");
     if (!farm.ready) {
         state.SkipWithError("the simulator did not serve the farm");
         return;
@@ -206,7 +262,7 @@ void SimulatorFirmware1MiB(benchmark::State& state) {
         state.SkipWithError("the factory-state drive is not in the list");
         return;
     }
-    std::vector<uint8_t> image(kImageSize);
+    std::vector<uint8_t> image(imageSize);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + i / 509);
     std::vector<uint8_t> key(32);
     for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x3C + 7 * i);
@@ -222,19 +278,26 @@ void SimulatorFirmware1MiB(benchmark::State& state) {
         R"(","KeyLength":32,"FilePath":")" + path + R"("}}})";
     for (auto _ : state) {
         if (!farm.manager->SendCommand(command, farm.destination) ||
-            farm.page.WaitFor(REQ_IMAGE_UPDATE) != 0) {
+            farm.page.WaitFor(REQ_IMAGE_UPDATE, limit) != 0) {
             state.SkipWithError("the firmware write failed");
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImageSize);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * imageSize);
 }
-BENCHMARK(SimulatorFirmware1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SimulatorFirmware)
+    ->ArgName("MiB")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Results reach a page only while a toolkit application object exists.
+    wxApp::SetInstance(new WakingApp);
     wxInitializer toolkit;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

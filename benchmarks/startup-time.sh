@@ -7,7 +7,7 @@
 # It installs the application into a temporary home folder (simulator mode
 # on, the European-resident question already answered, so that the first
 # window is the drive list), starts the drive simulator with the farm (the
-# default farm unless told otherwise) on the application's channel, uses
+# benchmarks' four-drive farm unless told otherwise) on the application's channel, uses
 # $DISPLAY or a virtual display, and runs rdsk_startup_benchmark, which
 # starts the application N times and times each start up to the map of its
 # main window. The installation starts the background agent through its
@@ -17,7 +17,7 @@ set -euo pipefail
 
 ROOT=$(realpath "$(dirname "$0")/..")
 BUILD=$ROOT/build-rel
-FARM=$ROOT/emulator/farms/default.json
+FARM=$ROOT/benchmarks/farms/four-drives.json
 RUNS=7
 while [ $# -gt 0 ]; do
   case "$1" in
