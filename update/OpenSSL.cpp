@@ -193,6 +193,7 @@ bool OpenSSL::Connect(const std::string& host, uint16_t port, const std::string&
     if (SSL_CTX_load_verify_locations(m_context, caFile.c_str(), nullptr) != 1)
         return fail("SSL_CTX_load_verify_locations() Error");
     if (!ConnectSocket(host)) return fail(nullptr);
+    if (m_aborted.load()) return fail("Connection aborted");
     if (RAND_status() != 1) {
         RDSK_LOG(kModule, LOG_INFO, "PRNG(Pseudo-Random Number Generator) has not been seeded, call RAND_seed()");
         uint8_t seed[16];
