@@ -152,6 +152,33 @@ TEST_F(TcgStatusTest, StateSixWhenBridgeRBufOrSAreaNeedAnUpdate) {
     }
 }
 
+// The first two bytes of the RBuf text are the drive code that picks a
+// firmware file. Raw identity bytes (the NVMe bridge's 01 02 03 04) or the
+// zeros of a failed read must never pass for one: the drive reports no bytes
+// until a refresh read the text, and none again after a failed read.
+TEST_F(TcgStatusTest, DriveCodeOnlyFromAnRBufTextTheDriveGave) {
+    Enumerate();
+    EXPECT_TRUE(drive->GetExtraVersionBytes().empty());
+    Set().statusFails = true;
+    EXPECT_FALSE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_TRUE(drive->GetExtraVersionBytes().empty());
+    EXPECT_TRUE(log->Contains("No drive code: the RBuf was not read"));
+
+    Set().statusFails = false;
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(Text(drive->GetExtraVersionBytes()), std::string("01020304\0", 9));
+
+    // The RBuf comes from the Identify data of the NVMe bridge (an INQUIRY).
+    Farm().drive->RefuseCommands(ScsiSense::Fixed(ScsiSense::kIllegalRequest, 0x24, 0), 1, 0x12);
+    EXPECT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(drive->GetSecurityState(), kSecurityNeedsUpdate);
+    EXPECT_TRUE(drive->GetExtraVersionBytes().empty());
+    EXPECT_TRUE(log->Contains("No drive code: the RBuf read failed"));
+
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(Text(drive->GetExtraVersionBytes()), std::string("01020304\0", 9));
+}
+
 TEST_F(TcgStatusTest, FailedStatusReadLeavesTheCachedStatusAsItWas) {
     Enumerate();
     ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
@@ -310,6 +337,9 @@ TEST(DriveIdentity, CachedIdentityAnswers) {
     EXPECT_EQ(drive->GetCapacity(), 1000204886016ull);  // 1 953 525 168 blocks of 512 bytes
     EXPECT_TRUE(drive->IsM10Model());
     EXPECT_EQ(drive->GetBridgeVersion(), "22010100000001");
+    // No RBuf text before a refresh has read it.
+    EXPECT_TRUE(drive->GetExtraVersionBytes().empty());
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
     EXPECT_EQ(drive->GetExtraVersionBytes().size(), 9u);
     EXPECT_EQ(drive->GetFingerPrintName(3), "");
     EXPECT_EQ(drive->GetFingerPrintName(4), "");
