@@ -1,6 +1,7 @@
 // The drive object's identity, security set choice and status refresh.
 #include <gtest/gtest.h>
 
+#include "tests/common/FakeSleeper.h"
 #include "tests/device/drive/DriveTestSupport.h"
 
 namespace {
@@ -267,6 +268,28 @@ TEST(DriveStatus, FactoryStateShowsTheDefaultNameEvenWithANameStored) {
     ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
     EXPECT_EQ(drive->GetSecurityState(), kSecurityNotRegistered);
     EXPECT_EQ(drive->GetUserName(), "Korvane M35");
+}
+
+// A TCG drive keeps a full 128-byte name with no terminator in its
+// DataStore, and its set hands all 128 bytes on: the drive object ends the
+// name within the field itself.
+TEST(DriveStatus, UnterminatedTcgNameIsCutTo127Bytes) {
+    FakeSleeper sleeper;
+    ScopedCapturingLogger log;
+    DriveFarm farm;
+    farm.AddTcgNvme("Korvane Roaming Disk M40");
+    CDeviceMgmt manager(&farm.osal);
+    ASSERT_EQ(manager.EnumRDSK(6), 1);
+    CRDSKev* drive = manager.GetDevice(0);
+    ASSERT_TRUE(drive->RDSK_InitTCGDevice());
+    ASSERT_TRUE(drive->RDSK_SetMasterUserNameInFactoryMode(std::string(200, 'n').c_str()));
+    const std::vector<uint8_t>& store = farm.At(0).tcg->DataStore();
+    ASSERT_EQ(std::string(store.begin() + 16, store.begin() + 144), std::string(128, 'n'));
+    ASSERT_EQ(store[144], 0);
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(drive->GetUserName(), std::string(127, 'n'));
+    const DeviceStatusBlock status = drive->GetStatusSnapshot();
+    EXPECT_EQ(status.userName[127], 0);
 }
 
 TEST(DriveStatus, UserNamesAreBoundedTo127Bytes) {
