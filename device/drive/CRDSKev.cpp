@@ -190,6 +190,10 @@ bool CRDSKev::RDSK_ValidateUserPassword(const char* password) {
     return m_securitySet && m_securitySet->RDSK_ValidateUserPassword(password);
 }
 
+bool CRDSKev::IsPasswordLockedOut() {
+    return m_securitySet && m_securitySet->IsPasswordLockedOut();
+}
+
 bool CRDSKev::RDSK_UnlockUserPassword(const char* password) {
     return m_securitySet && m_securitySet->RDSK_UnlockUserPassword(password);
 }

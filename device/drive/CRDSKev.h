@@ -92,6 +92,9 @@ public:
 
     // --- security ------------------------------------------------------------
     virtual bool RDSK_ValidateUserPassword(const char* password);
+    // The last password was refused because the drive locked its authority
+    // out (too many failed tries): not a wrong password.
+    virtual bool IsPasswordLockedOut();
     virtual bool RDSK_UnlockUserPassword(const char* password);
     virtual bool RDSK_SetMasterUserNameWithPassword(const char* name, const char* password);
     virtual bool RDSK_SetUserPassword(const char* password);
