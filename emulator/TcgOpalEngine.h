@@ -102,6 +102,7 @@ public:
     // each answer; UINT32_MAX: never ready.
     void SetNotReadyPolls(uint32_t polls) { m_notReadyPolls = polls; }
     void SetReportOpal2(bool report) { m_config.reportOpal2 = report; }
+    void SetTryLimit(uint32_t limit) { m_config.tryLimit = limit; }
     void SetDiscoveryFails(bool fails) { m_config.discoveryFails = fails; }
     // The method call 'skip' calls from now (0: the next one) inside a
     // session is refused with 'status' and changes nothing.

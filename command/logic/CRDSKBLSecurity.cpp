@@ -21,6 +21,12 @@ const int32_t kWrongPassword = 10;
 const int kDriveRefusedPassword = 2;
 }  // namespace
 
+// A drive that locked its authority out refuses even the right password:
+// that is the generic failure, never the wrong-password code.
+static int32_t RefusedPasswordCode(CRDSKev* drive) {
+    return drive->IsPasswordLockedOut() ? OPR_FAILED : kWrongPassword;
+}
+
 static CRDSKev* DriveAt(CDeviceMgmt* devices, uint16_t index) {
     return devices != nullptr ? devices->GetDevice(index) : nullptr;
 }
@@ -127,7 +133,8 @@ int32_t CRDSKBL::ChangeMasterUserPassword(uint16_t index, const WipingText& pass
         RDSK_LOG(kModule, LOG_INFO, "Successfully done for chaning Password");
         return OPR_OK;
     }
-    const int32_t code = answer == kDriveRefusedPassword ? kWrongPassword : kChangeRefused;
+    const int32_t code =
+        answer == kDriveRefusedPassword ? RefusedPasswordCode(drive) : kChangeRefused;
     RDSK_LOG(kModule, LOG_ERROR, "Failure on changing Password ErrorCode " << code);
     return code;
 }
@@ -145,14 +152,14 @@ int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const WipingText& pass
     int32_t code = OPR_OK;
     if (drive->HasFingerPrintSensor() && drive->GetFingerPrintCount() != 0) {
         if (!drive->RDSK_ValidateUserPassword(password.c_str()))
-            code = kWrongPassword;
+            code = RefusedPasswordCode(drive);
         else if (!drive->DeleteAllFingerPrints())
             code = kFingerPrintDeletion;
     }
     if (code == OPR_OK) {
         const int answer = drive->RDSK_DeleteUserPassword(password.c_str());
         if (answer == kDriveRefusedPassword)
-            code = kWrongPassword;
+            code = RefusedPasswordCode(drive);
         else if (answer != 0)
             code = kRemovalRefused;
         else if (!drive->RDSK_UpdateCurrentStatus())
@@ -192,7 +199,7 @@ static CRDSKev* SensorDriveWithPassword(CDeviceMgmt* devices, uint16_t index,
     }
     if (!drive->RDSK_ValidateUserPassword(password.c_str())) {
         RDSK_LOG(kModule, LOG_ERROR, "Wrong Password");
-        *code = kWrongPassword;
+        *code = RefusedPasswordCode(drive);
         return nullptr;
     }
     *code = OPR_OK;

@@ -15,6 +15,12 @@ const int32_t kUnlockRefused = 13;
 const int32_t kRelinkFailed = 14;
 const int kRelinkAttempts = 2;
 
+// A drive that locked its authority out refuses even the right password:
+// that is the generic failure, never the wrong-password code.
+int32_t RefusedPasswordCode(CRDSKev* drive) {
+    return drive->IsPasswordLockedOut() ? OPR_FAILED : kWrongPassword;
+}
+
 int32_t UnlockSteps(CRDSKBL& bl, CDeviceMgmt* devices, uint16_t index,
                     const WipingText& password) {
     CRDSKev* drive = devices != nullptr ? devices->GetDevice(index) : nullptr;
@@ -24,7 +30,7 @@ int32_t UnlockSteps(CRDSKBL& bl, CDeviceMgmt* devices, uint16_t index,
     }
     if (!drive->RDSK_ValidateUserPassword(password.c_str())) {
         RDSK_LOG(kModule, LOG_ERROR, "Failure on unlocking during validation");
-        return kWrongPassword;
+        return RefusedPasswordCode(drive);
     }
     if (!bl.OfflineDiskAndWait(drive, CRDSKBL::OfflinePurpose::Unlock)) {
         RDSK_LOG(kModule, LOG_ERROR, "Failure on offline/wait");
@@ -78,7 +84,8 @@ int32_t CRDSKBL::ValidatePasswordOnly(uint16_t index, const WipingText& password
         RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
         return OPR_FAILED;
     }
-    return drive->RDSK_ValidateUserPassword(password.c_str()) ? OPR_OK : kWrongPassword;
+    return drive->RDSK_ValidateUserPassword(password.c_str()) ? OPR_OK
+                                                              : RefusedPasswordCode(drive);
 }
 
 bool CRDSKBL::IsDriveValidated(uint16_t index) {

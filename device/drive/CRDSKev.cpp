@@ -61,12 +61,14 @@ bool CRDSKev::InitInfo(uint8_t index, const DeviceIdentity* identity, const Devi
 }
 
 void CRDSKev::StoreStatus(const DeviceStatusBlock& status, const uint8_t* rbuf,
-                          size_t rbufLength) {
+                          size_t rbufLength, bool rbufRead) {
     std::lock_guard<std::mutex> guard(m_statusLock);
     m_status = status;
-    if (rbuf != nullptr)
+    if (rbuf != nullptr) {
         std::memcpy(m_identity.rbufVersion, rbuf,
                     std::min(rbufLength, sizeof m_identity.rbufVersion));
+        m_rbufRead = rbufRead;
+    }
 }
 
 DeviceStatusBlock CRDSKev::GetStatusSnapshot() {
@@ -104,6 +106,8 @@ std::vector<uint8_t> CRDSKev::GetSAreaVersion() {
 
 std::vector<uint8_t> CRDSKev::GetExtraVersionBytes() {
     std::lock_guard<std::mutex> guard(m_statusLock);
+    // No bytes, and so no drive code, until a refresh has read the RBuf text.
+    if (!m_rbufRead) return {};
     return std::vector<uint8_t>(m_identity.rbufVersion,
                                 m_identity.rbufVersion + sizeof m_identity.rbufVersion);
 }
@@ -184,6 +188,10 @@ bool CRDSKev::IsTCGModel() {
 
 bool CRDSKev::RDSK_ValidateUserPassword(const char* password) {
     return m_securitySet && m_securitySet->RDSK_ValidateUserPassword(password);
+}
+
+bool CRDSKev::IsPasswordLockedOut() {
+    return m_securitySet && m_securitySet->IsPasswordLockedOut();
 }
 
 bool CRDSKev::RDSK_UnlockUserPassword(const char* password) {

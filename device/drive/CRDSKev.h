@@ -92,6 +92,9 @@ public:
 
     // --- security ------------------------------------------------------------
     virtual bool RDSK_ValidateUserPassword(const char* password);
+    // The last password was refused because the drive locked its authority
+    // out (too many failed tries): not a wrong password.
+    virtual bool IsPasswordLockedOut();
     virtual bool RDSK_UnlockUserPassword(const char* password);
     virtual bool RDSK_SetMasterUserNameWithPassword(const char* name, const char* password);
     virtual bool RDSK_SetUserPassword(const char* password);
@@ -192,8 +195,10 @@ private:
     // length and the 8-byte version on success.
     bool GetSAreaInfo(std::ifstream& file, uint32_t& length, uint8_t (&version)[8]);
 
-    // Replaces the status block and the identity's RBuf field in one step.
-    void StoreStatus(const DeviceStatusBlock& status, const uint8_t* rbuf, size_t rbufLength);
+    // Replaces the status block and the identity's RBuf field in one step;
+    // 'rbufRead' says whether the field now holds a text the drive gave.
+    void StoreStatus(const DeviceStatusBlock& status, const uint8_t* rbuf, size_t rbufLength,
+                     bool rbufRead = false);
 
     bool m_initialised = false;
     bool m_firstSightSinceStart = false;
@@ -206,6 +211,10 @@ private:
     std::unique_ptr<IRDSKProtocolInterface> m_protocol;
     std::unique_ptr<RDSKModelHolder> m_modelHolder;
     std::unique_ptr<CRDSKDevBase> m_securitySet;
-    // Guards m_status and m_identity.rbufVersion.
+    // The RBuf field holds the text the last status refresh read from the
+    // drive. Until then (and after a failed read) it holds raw identity bytes
+    // or zeros, which must not pass for a drive code.
+    bool m_rbufRead = false;
+    // Guards m_status, m_identity.rbufVersion and m_rbufRead.
     mutable std::mutex m_statusLock;
 };

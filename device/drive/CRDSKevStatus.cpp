@@ -112,6 +112,12 @@ bool CRDSKev::RDSK_UpdateCurrentStatus() {
     DeviceStatusBlock status{};
     if (!m_securitySet->RDSK_GetCurrentStatus(&status, m_modelHolder.get())) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Error to get status");
+        bool rbufRead = false;
+        {
+            std::lock_guard<std::mutex> guard(m_statusLock);
+            rbufRead = m_rbufRead;
+        }
+        if (!rbufRead) RDSK_DEVLOG(kModule, LOG_ERROR, "No drive code: the RBuf was not read");
         return false;
     }
 
@@ -132,9 +138,11 @@ bool CRDSKev::RDSK_UpdateCurrentStatus() {
 
     const uint32_t rbufSize = m_modelHolder->GetRBufSize();
     std::vector<uint8_t> rbuf(rbufSize, 0);
-    if (!RDSK_GetDeviceRBuf(rbuf.data(), rbufSize)) {
+    const bool rbufRead = RDSK_GetDeviceRBuf(rbuf.data(), rbufSize);
+    if (!rbufRead) {
         RDSK_DEVLOG(kModule, LOG_ERROR,
                     "Invalid Rbuf state : " << m_modelHolder->GetModelIndex());
+        RDSK_DEVLOG(kModule, LOG_ERROR, "No drive code: the RBuf read failed");
         status.securityState = kSecurityNeedsUpdate;
     }
     if (!IsBBVersionValid(m_identity)) {
@@ -145,7 +153,7 @@ bool CRDSKev::RDSK_UpdateCurrentStatus() {
     if (!m_modelHolder->IsSAreaStatusValid(status.sAreaStatus))
         status.securityState = kSecurityNeedsUpdate;
 
-    StoreStatus(status, rbuf.data(), rbuf.size());
+    StoreStatus(status, rbuf.data(), rbuf.size(), rbufRead);
     return true;
 }
 

@@ -48,9 +48,27 @@ CRDSKDevVerTCG::~CRDSKDevVerTCG() {
 
 // ---------------------------------------------------------------- shared steps
 
+namespace {
+// The TCG method status of an authority that failed too many authentications.
+constexpr uint32_t kAuthorityLockedOut = 0x12;
+}  // namespace
+
+uint32_t CRDSKDevVerTCG::StartPasswordSession(uint32_t sp, uint32_t authority,
+                                              const char* password) {
+    const uint32_t status = m_tcgDevice->StartSession(sp, authority, password);
+    m_lastPasswordSessionStatus = status;
+    if (status == kAuthorityLockedOut)
+        RDSK_DEVLOG(kModule, LOG_ERROR, "The drive has locked the authority out");
+    return status;
+}
+
+bool CRDSKDevVerTCG::IsPasswordLockedOut() const {
+    return m_lastPasswordSessionStatus == kAuthorityLockedOut;
+}
+
 bool CRDSKDevVerTCG::StartTCGSessionAndTransaction(uint32_t sp, uint32_t authority,
                                                    const char* password) {
-    if (m_tcgDevice->StartSession(sp, authority, password) != TCGDevBase::kStatusSuccess) {
+    if (StartPasswordSession(sp, authority, password) != TCGDevBase::kStatusSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to start session");
         return false;
     }
@@ -154,7 +172,7 @@ bool CRDSKDevVerTCG::GetRDSKMode(uint8_t& mode) {
 bool CRDSKDevVerTCG::RDSK_ValidateUserPassword(const char* password) {
     if (password == nullptr || !m_tcgDevice) return false;
     const PasswordBuffer pin(password);
-    if (m_tcgDevice->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, pin.Text()) !=
+    if (StartPasswordSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, pin.Text()) !=
         TCGDevBase::kStatusSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
@@ -533,7 +551,7 @@ bool CRDSKDevVerTCG::RDSK_EnableAuthority(uint32_t user, const char* admin1Passw
         return false;
     }
     const PasswordBuffer pin(admin1Password);
-    if (m_tcgDevice->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, pin.Text()) !=
+    if (StartPasswordSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, pin.Text()) !=
         TCGDevBase::kStatusSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to start session");
         return false;

@@ -139,10 +139,15 @@ public:
     // run of the application sees the drive.
     void ResetStackAtFirstRefresh() { m_stackResetPending = true; }
 
+    // The last session start with a password met AUTHORITY_LOCKED_OUT.
+    bool IsPasswordLockedOut() const override;
+
     // The device chosen at construction (never null).
     TCGDevBase* GetTCGDevice() const { return m_tcgDevice.get(); }
 
 private:
+    // StartSession with a password; its status is kept for IsPasswordLockedOut.
+    uint32_t StartPasswordSession(uint32_t sp, uint32_t authority, const char* password);
     // Ends a transaction opened by StartTCGSessionAndTransaction (commit when
     // 'ok') and the session. True only when 'ok' and the drive committed: a
     // drive that refuses the commit has undone every step.
@@ -162,4 +167,6 @@ private:
     uint64_t m_lastFingerPrintStatus = kInitialFingerPrintStatus;
     uint32_t m_sAreaTransportMode = 0;
     bool m_stackResetPending = false;
+    // The status of the last session start with a password.
+    uint32_t m_lastPasswordSessionStatus = TCGDevBase::kStatusSuccess;
 };

@@ -86,6 +86,11 @@ public:
     virtual bool RDSK_FPSetCCMKey();                                               // 34
     virtual bool RDSK_FPVerifyCCMKey();                                            // 35
 
+    // The last password the set gave the drive was refused because the drive
+    // has locked the authority out after too many failed tries: even the
+    // right password is refused until the drive is power-cycled.
+    virtual bool IsPasswordLockedOut() const { return false; }
+
 protected:
     // Sends one block (or request) and returns the drive protocol's status.
     int Execute(uint32_t commandId, void* buffer, uint32_t size);

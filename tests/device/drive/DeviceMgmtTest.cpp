@@ -226,6 +226,9 @@ TEST(DeviceMgmt, RecordKindsDecideEligibility) {
         const char* name;
         const char* model;
         bool nvme;
+        // The vendor NVMe drive also answers TCG: a TCG model's set takes
+        // it, so that nothing but the record kind can refuse an M text.
+        bool tcg;
         int devType;
         const char* driveId;
         bool listed;
@@ -233,20 +236,30 @@ TEST(DeviceMgmt, RecordKindsDecideEligibility) {
         const char* logged;
     };
     const Case cases[] = {
-        {"N-series record, N text", "Korvane Roaming Disk N10", true, kDevTypeNSeries, "disk4",
-         true, "Korvane Roaming Disk N10", nullptr},
-        {"N-series record, M text", "Korvane Roaming Disk M40", true, kDevTypeNSeries, "disk4",
-         false, "", nullptr},
-        {"unknown kind", "Korvane Roaming Disk M30", false, 7, "disk4", false, "",
+        {"N-series record, N text", "Korvane Roaming Disk N10", true, false, kDevTypeNSeries,
+         "disk4", true, "Korvane Roaming Disk N10", nullptr},
+        {"N-series record, M text", "Korvane Roaming Disk M40", true, false, kDevTypeNSeries,
+         "disk4", false, "", nullptr},
+        // An M40 whose vendor block and TCG both answer: listed on an
+        // M-series record, so only the N-series text check refuses it.
+        {"M-series record, TCG M text", "Korvane Roaming Disk M40", true, true, kDevTypeMSeries,
+         "disk4", true, "Korvane Roaming Disk M40", nullptr},
+        {"N-series record, TCG M text", "Korvane Roaming Disk M40", true, true, kDevTypeNSeries,
+         "disk4", false, "", nullptr},
+        {"unknown kind", "Korvane Roaming Disk M30", false, false, 7, "disk4", false, "",
          "Undefined Device Type"},
-        {"incomplete M35 path", "Korvane Roaming Disk M30", false, kDevTypeMSeries,
+        {"incomplete M35 path", "Korvane Roaming Disk M30", false, false, kDevTypeMSeries,
          "usb#ven_korvane&prod_rdsk_m30_nexa#1", true, "Korvane Roaming Disk M35", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedCapturingLogger log;
+        TcgOpalEngine tcgEngine;  // goes after the farm's drives
         DriveFarm farm;
-        if (c.nvme)
+        if (c.tcg)
+            farm.AddVendorNvme(c.model, Flavour::V11Hash)
+                .drive->SetSecurityProtocolTarget(0x01, &tcgEngine);
+        else if (c.nvme)
             farm.AddVendorNvme(c.model, Flavour::V11Hash);
         else
             farm.AddVendorSata(c.model, Flavour::V11Hash);

@@ -1,6 +1,7 @@
 // The drive object's identity, security set choice and status refresh.
 #include <gtest/gtest.h>
 
+#include "tests/common/FakeSleeper.h"
 #include "tests/device/drive/DriveTestSupport.h"
 
 namespace {
@@ -152,6 +153,33 @@ TEST_F(TcgStatusTest, StateSixWhenBridgeRBufOrSAreaNeedAnUpdate) {
     }
 }
 
+// The first two bytes of the RBuf text are the drive code that picks a
+// firmware file. Raw identity bytes (the NVMe bridge's 01 02 03 04) or the
+// zeros of a failed read must never pass for one: the drive reports no bytes
+// until a refresh read the text, and none again after a failed read.
+TEST_F(TcgStatusTest, DriveCodeOnlyFromAnRBufTextTheDriveGave) {
+    Enumerate();
+    EXPECT_TRUE(drive->GetExtraVersionBytes().empty());
+    Set().statusFails = true;
+    EXPECT_FALSE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_TRUE(drive->GetExtraVersionBytes().empty());
+    EXPECT_TRUE(log->Contains("No drive code: the RBuf was not read"));
+
+    Set().statusFails = false;
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(Text(drive->GetExtraVersionBytes()), std::string("01020304\0", 9));
+
+    // The RBuf comes from the Identify data of the NVMe bridge (an INQUIRY).
+    Farm().drive->RefuseCommands(ScsiSense::Fixed(ScsiSense::kIllegalRequest, 0x24, 0), 1, 0x12);
+    EXPECT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(drive->GetSecurityState(), kSecurityNeedsUpdate);
+    EXPECT_TRUE(drive->GetExtraVersionBytes().empty());
+    EXPECT_TRUE(log->Contains("No drive code: the RBuf read failed"));
+
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(Text(drive->GetExtraVersionBytes()), std::string("01020304\0", 9));
+}
+
 TEST_F(TcgStatusTest, FailedStatusReadLeavesTheCachedStatusAsItWas) {
     Enumerate();
     ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
@@ -242,6 +270,28 @@ TEST(DriveStatus, FactoryStateShowsTheDefaultNameEvenWithANameStored) {
     EXPECT_EQ(drive->GetUserName(), "Korvane M35");
 }
 
+// A TCG drive keeps a full 128-byte name with no terminator in its
+// DataStore, and its set hands all 128 bytes on: the drive object ends the
+// name within the field itself.
+TEST(DriveStatus, UnterminatedTcgNameIsCutTo127Bytes) {
+    FakeSleeper sleeper;
+    ScopedCapturingLogger log;
+    DriveFarm farm;
+    farm.AddTcgNvme("Korvane Roaming Disk M40");
+    CDeviceMgmt manager(&farm.osal);
+    ASSERT_EQ(manager.EnumRDSK(6), 1);
+    CRDSKev* drive = manager.GetDevice(0);
+    ASSERT_TRUE(drive->RDSK_InitTCGDevice());
+    ASSERT_TRUE(drive->RDSK_SetMasterUserNameInFactoryMode(std::string(200, 'n').c_str()));
+    const std::vector<uint8_t>& store = farm.At(0).tcg->DataStore();
+    ASSERT_EQ(std::string(store.begin() + 16, store.begin() + 144), std::string(128, 'n'));
+    ASSERT_EQ(store[144], 0);
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
+    EXPECT_EQ(drive->GetUserName(), std::string(127, 'n'));
+    const DeviceStatusBlock status = drive->GetStatusSnapshot();
+    EXPECT_EQ(status.userName[127], 0);
+}
+
 TEST(DriveStatus, UserNamesAreBoundedTo127Bytes) {
     DriveFarm farm;
     FarmDrive& m30 = farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
@@ -310,6 +360,9 @@ TEST(DriveIdentity, CachedIdentityAnswers) {
     EXPECT_EQ(drive->GetCapacity(), 1000204886016ull);  // 1 953 525 168 blocks of 512 bytes
     EXPECT_TRUE(drive->IsM10Model());
     EXPECT_EQ(drive->GetBridgeVersion(), "22010100000001");
+    // No RBuf text before a refresh has read it.
+    EXPECT_TRUE(drive->GetExtraVersionBytes().empty());
+    ASSERT_TRUE(drive->RDSK_UpdateCurrentStatus());
     EXPECT_EQ(drive->GetExtraVersionBytes().size(), 9u);
     EXPECT_EQ(drive->GetFingerPrintName(3), "");
     EXPECT_EQ(drive->GetFingerPrintName(4), "");

@@ -273,6 +273,33 @@ TEST(TcgSetLockout, AuthorityLockedOutAfterTheDrivesLimit) {
     EXPECT_TRUE(rig.engine.ReadLocked());
 }
 
+// The set tells a lock-out from a wrong password, and a power cycle (the
+// drive's tries are not kept across one) lets the right password in again.
+TEST(TcgSetLockout, LockOutIsToldApartAndEndsWithAPowerCycle) {
+    TcgOpalEngine::Config config;
+    config.tryLimit = 2;
+    TcgSetRig rig(config);
+    rig.Build();
+    ASSERT_TRUE(rig.Set().RDSK_InitTCGDevice());
+    ASSERT_TRUE(rig.Set().RDSK_SetUserPassword("pw"));
+    CRDSKDevVerTCG& set = rig.Reconnect();
+    EXPECT_FALSE(set.IsPasswordLockedOut());
+    EXPECT_FALSE(set.RDSK_ValidateUserPassword("wrong 1"));
+    EXPECT_FALSE(set.IsPasswordLockedOut());
+    EXPECT_FALSE(set.RDSK_UnlockUserPassword("wrong 2"));
+    EXPECT_FALSE(set.IsPasswordLockedOut());
+    EXPECT_FALSE(set.RDSK_ValidateUserPassword("pw"));
+    EXPECT_TRUE(set.IsPasswordLockedOut());
+    EXPECT_EQ(set.RDSK_ChangeUserPassword("pw", "new"), 2);
+    EXPECT_TRUE(set.IsPasswordLockedOut());
+    EXPECT_TRUE(rig.log->Contains("The drive has locked the authority out"));
+
+    CRDSKDevVerTCG& again = rig.Reconnect();
+    EXPECT_TRUE(again.RDSK_UnlockUserPassword("pw"));
+    EXPECT_FALSE(again.IsPasswordLockedOut());
+    EXPECT_FALSE(rig.engine.ReadLocked());
+}
+
 // A drive that cannot commit undoes the transaction and answers the
 // EndTransaction with status 01: every operation that committed reports the
 // failure, and the drive is as it was before the operation.
