@@ -178,8 +178,8 @@ protected:
 
 private:
     void Init(std::unique_ptr<CDeviceMgmt> deviceManager);
-    bool StartCommand(DriveCommand command, RDSKEventTarget window,
-                      RDSK_MessageHandler* messages, ProgressFunction progress);
+    bool StartCommand(DriveCommand command, RDSKEventTarget window, RDSK_MessageHandler* messages,
+                      ProgressFunction progress);
     // Looks the drive up under the drive-list lock and hands it to `read`.
     template <typename Result, typename Read>
     Result QueryDrive(int32_t index, Result fallback, Read read);

@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-
 #include "command/logic/CRDSKBL.h"
 #include "command/message/RDSK_MessageHandler.h"
 #include "support/logging/LogMacros.h"
@@ -92,7 +91,8 @@ void CRDSKLogicThread::ThreadEntry() {
         } else if (!command.dataValid) {
             RDSK_LOG(kModule, LOG_ERROR, "Wrong type of command data in command " << commandId);
         } else {
-            const int32_t index = command.hasDisk ? command.diskNumber : m_logic->GetCurOprRDSKIdx();
+            const int32_t index =
+                command.hasDisk ? command.diskNumber : m_logic->GetCurOprRDSKIdx();
             outcome = Dispatch(command, index, requestCode, relinked);
         }
     }
@@ -109,8 +109,8 @@ void CRDSKLogicThread::ThreadEntry() {
     ReportResult(delivery.requestCode, delivery.result);
 }
 
-int32_t CRDSKLogicThread::Dispatch(const DriveCommand& command, int32_t index,
-                                   int32_t& requestCode, bool& relinked) {
+int32_t CRDSKLogicThread::Dispatch(const DriveCommand& command, int32_t index, int32_t& requestCode,
+                                   bool& relinked) {
     // An index of -1 (no current drive) becomes one no drive has.
     const uint16_t drive = static_cast<uint16_t>(index);
     const uint32_t commandId = static_cast<uint32_t>(command.commandId);
@@ -132,7 +132,8 @@ int32_t CRDSKLogicThread::Dispatch(const DriveCommand& command, int32_t index,
             // an image is written only while that drive sits at the index.
             if (command.hasSerial) {
                 RDSKDevInfo info;
-                if (!m_logic->GetDevInfo(info, index) || info.serialNumber != command.serialNumber) {
+                if (!m_logic->GetDevInfo(info, index) ||
+                    info.serialNumber != command.serialNumber) {
                     RDSK_LOG(kModule, LOG_ERROR, "Drive at the index is not the update's drive");
                     return OPR_FAILED;
                 }

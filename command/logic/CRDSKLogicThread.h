@@ -14,8 +14,8 @@ class RDSK_MessageHandler;
 
 // Runs one drive command at a time on a thread of its own: takes the
 // command as its sender read it, picks the drive, calls the business-logic
-// operation the command selects, turns its outcome into a request code and a result, and delivers
-// them once, to the page's destination as an event or to the message thread
+// operation the command selects, turns its outcome into a request code and
+// a result, and delivers them once, to the page's destination as an event or to the message thread
 // as message 20003. Owned by CRDSKBL, which hands it each command.
 class CRDSKLogicThread {
 public:

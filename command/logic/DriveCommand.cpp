@@ -52,10 +52,14 @@ bool ReadHex4(const char*& p, const char* end, uint32_t& value) {
     for (int i = 0; i < 4; ++i, ++p) {
         const char c = *p;
         value <<= 4;
-        if (c >= '0' && c <= '9') value |= uint32_t(c - '0');
-        else if (c >= 'a' && c <= 'f') value |= uint32_t(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') value |= uint32_t(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            value |= uint32_t(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= uint32_t(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= uint32_t(c - 'A' + 10);
+        else
+            return false;
     }
     return true;
 }
@@ -76,14 +80,30 @@ bool DecodeString(const char*& p, const char* end, Out& out) {
         const char escape = *p++;
         char plain = 0;
         switch (escape) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
             case 'u': {
                 uint32_t codePoint = 0;
                 if (!ReadHex4(p, end, codePoint)) return false;
@@ -151,10 +171,12 @@ public:
                     if (!m_frames.empty()) m_frames.pop_back();
                     break;
                 case ':':
-                    if (!m_frames.empty() && m_frames.back().object) m_frames.back().awaitingKey = false;
+                    if (!m_frames.empty() && m_frames.back().object)
+                        m_frames.back().awaitingKey = false;
                     break;
                 case ',':
-                    if (!m_frames.empty() && m_frames.back().object) m_frames.back().awaitingKey = true;
+                    if (!m_frames.empty() && m_frames.back().object)
+                        m_frames.back().awaitingKey = true;
                     break;
                 default:
                     break;
@@ -368,7 +390,8 @@ bool IsOperationTableCommand(int32_t id) {
 bool ParseDriveCommand(const std::string& text, DriveCommand& command) {
     // The parser sees a copy whose secret values are blank; the copy is wiped.
     WipingText redacted(text.data(), text.size());
-    if (!SecretTaker(command).Take(redacted.MutableData(), redacted.MutableData() + redacted.size())) {
+    if (!SecretTaker(command).Take(redacted.MutableData(),
+                                   redacted.MutableData() + redacted.size())) {
         command.password.Clear();
         command.newPassword.Clear();
         return false;
@@ -389,7 +412,8 @@ bool ParseDriveCommand(const std::string& text, DriveCommand& command) {
     }
     command.parsed = true;
     const Json::Value& details = static_cast<const Json::Value&>(root)["CommandDetails"];
-    const Json::Value* id = details.isObject() ? details.find("CommandID", "CommandID" + 9) : nullptr;
+    const Json::Value* id =
+        details.isObject() ? details.find("CommandID", "CommandID" + 9) : nullptr;
     const Json::Value* data =
         details.isObject() ? details.find("CommandData", "CommandData" + 11) : nullptr;
     static const Json::Value kNoData;
@@ -406,8 +430,8 @@ bool ParseDriveCommand(const std::string& text, DriveCommand& command) {
     DataReader disk(members, diskValid);
     command.diskNumber = disk.Int("DiskNumber");
     command.diskValid = diskValid;
-    command.hasDisk = members.isObject() && members.isMember("DiskNumber") &&
-                      !members["DiskNumber"].isNull();
+    command.hasDisk =
+        members.isObject() && members.isMember("DiskNumber") && !members["DiskNumber"].isNull();
     ReadMembers(members, command);
     if (IsOperationTableCommand(command.commandId)) command.text = text;
     return true;

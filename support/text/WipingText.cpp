@@ -6,7 +6,8 @@
 
 #include "support/crypto/SecureWipe.h"
 
-WipingText::WipingText(const char* text) : WipingText(text, text != nullptr ? std::strlen(text) : 0) {}
+WipingText::WipingText(const char* text)
+    : WipingText(text, text != nullptr ? std::strlen(text) : 0) {}
 
 WipingText::WipingText(const char* text, size_t size) {
     if (size > 0) Append(text, size);
@@ -77,5 +78,6 @@ void WipingText::Clear() {
 }
 
 bool WipingText::operator==(const WipingText& other) const {
-    return m_size == other.m_size && (m_size == 0 || std::memcmp(m_data, other.m_data, m_size) == 0);
+    return m_size == other.m_size &&
+           (m_size == 0 || std::memcmp(m_data, other.m_data, m_size) == 0);
 }

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -67,8 +67,7 @@ inline bool ReturnsWithin(const std::function<void()>& call, const std::function
 inline bool JoinWithin(std::thread& thread, const std::function<void()>& release,
                        std::chrono::milliseconds limit = kBoundedWait) {
     if (!thread.joinable()) return true;
-    const bool ended =
-        ReturnsWithin([&thread] { thread.join(); }, release, limit);
+    const bool ended = ReturnsWithin([&thread] { thread.join(); }, release, limit);
     if (!ended && thread.joinable()) thread.join();
     return ended;
 }

@@ -13,8 +13,9 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RDSK_TEST_FREE_HOOK 1
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
 constexpr bool kEveryFreeIsSearched = true;
 #else
@@ -68,7 +69,9 @@ public:
         freedscan::State& s = freedscan::g_state;
         s.needleSize = size < sizeof s.needle ? size : sizeof s.needle;
         std::memcpy(s.needle, secret, s.needleSize);
-        s.otherNeedleSize = other != nullptr ? (otherSize < sizeof s.otherNeedle ? otherSize : sizeof s.otherNeedle) : 0;
+        s.otherNeedleSize =
+            other != nullptr ? (otherSize < sizeof s.otherNeedle ? otherSize : sizeof s.otherNeedle)
+                             : 0;
         if (other != nullptr) std::memcpy(s.otherNeedle, other, s.otherNeedleSize);
         s.hits = 0;
         s.armed = true;

@@ -196,7 +196,8 @@ TEST(BusinessLogicCommands, ConcurrentCommandsLetExactlyOneIn) {
         senders.emplace_back([&] { accepted += bl.ExecuteCommand(kUnlock, destination, {}); });
     // A sender that got in beside the running command would wait for it.
     for (auto& sender : senders)
-        EXPECT_TRUE(JoinWithin(sender, [&] { unlock.Open(); })) << "a sender waited for the command";
+        EXPECT_TRUE(JoinWithin(sender, [&] { unlock.Open(); }))
+            << "a sender waited for the command";
     EXPECT_EQ(accepted.load(), 1);
     unlock.Open();
     bl.Finish();

@@ -31,7 +31,9 @@ bool Reference(const std::string& text, const char* member, std::string& value) 
     return true;
 }
 
-std::string Plain(const WipingText& text) { return std::string(text.c_str(), text.size()); }
+std::string Plain(const WipingText& text) {
+    return std::string(text.c_str(), text.size());
+}
 
 TEST(DriveCommandSecrets, PasswordsComeOutAsTheJsonParserDecodesThem) {
     struct Case {
@@ -93,7 +95,8 @@ TEST(DriveCommandSecrets, UnreadableTextsKeepNoPassword) {
         Unlock(R"("Password":"\ud83d alone")"),
         Unlock(R"("Password":"\u12G4")"),
         R"({"CommandDetails":{"CommandID":4,"CommandData":{"Password":"never closed)",
-        R"({"CommandDetails":{"CommandID":4,"CommandData":{"Password":"pw"}})" "]",
+        R"({"CommandDetails":{"CommandID":4,"CommandData":{"Password":"pw"}})"
+        "]",
         std::string(2000, '[') + std::string(2000, ']'),
     };
     for (const std::string& text : cases) {
@@ -123,8 +126,8 @@ TEST(DriveCommandMembers, TypesAreCheckedForTheMembersTheCommandReads) {
         {"disk number a text", Unlock(R"("DiskNumber":"1","Password":"pw")"), true, false, true},
         {"unread member of another type", Unlock(R"("FPIndex":"x","Password":"pw")"), true, true,
          true},
-        {"slot a text", R"({"CommandDetails":{"CommandID":8,"CommandData":{"FPIndex":"1"}}})",
-         true, true, false},
+        {"slot a text", R"({"CommandDetails":{"CommandID":8,"CommandData":{"FPIndex":"1"}}})", true,
+         true, false},
         {"id a text", R"({"CommandDetails":{"CommandID":"4"}})", false, true, true},
         {"no details", R"({"CommandID":4})", false, true, true},
     };

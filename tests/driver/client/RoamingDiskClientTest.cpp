@@ -64,7 +64,8 @@ TEST_F(ClientTest, DataToTheDeviceComeFromTheCallersBuffer) {
 // them) is cleared before it is given back, whichever way the data went and
 // whether the device took the command or not.
 TEST_F(ClientTest, TheKernelBufferIsWipedBeforeItIsFreed) {
-    if (!kEveryFreeIsSearched) GTEST_SKIP() << "freed blocks are searched only under the sanitizers";
+    if (!kEveryFreeIsSearched)
+        GTEST_SKIP() << "freed blocks are searched only under the sanitizers";
     const char secret[] = "a password block bound for the drive";
     struct Case {
         const char* name;
@@ -91,7 +92,8 @@ TEST_F(ClientTest, TheKernelBufferIsWipedBeforeItIsFreed) {
         }
         ASSERT_FALSE(rig.target.seen.empty());
         if (c.direction == 1) {
-            EXPECT_EQ(rig.target.seen.back().dataOut, caller);  // the data did go through the buffer
+            // The data did go through the buffer.
+            EXPECT_EQ(rig.target.seen.back().dataOut, caller);
         } else {
             EXPECT_EQ(std::memcmp(caller.data(), secret, sizeof secret), 0);
         }

@@ -4,6 +4,7 @@
 // or the digest of a password that the drive accepts as well as the password
 // itself.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <malloc.h>
 #include <openssl/sha.h>
 
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <json/json.h>
 
 #include "command/manager/BLManager.h"
 #include "device/drive/CDeviceMgmt.h"
@@ -168,7 +167,10 @@ TEST_F(HashFreedTest, NoCopyOfTheSAreaKeyPrefixIsLeftInFreedMemory) {
 class RsaFreedTest : public ::testing::Test {
 protected:
     RsaFreedTest()
-        : m_engine(Flavour::V11Rsa), m_drive(m_engine), m_protocol(m_drive), m_set(&m_protocol, 7) {}
+        : m_engine(Flavour::V11Rsa),
+          m_drive(m_engine),
+          m_protocol(m_drive),
+          m_set(&m_protocol, 7) {}
 
     VendorSecurityEngine m_engine;
     EngineProtocol m_drive;
@@ -225,7 +227,8 @@ TEST(WipingTextFreed, LeavesNothingBehindWhenItGrowsIsCopiedOrGoes) {
         WipingText grown;
         for (char c : secret) grown.Append(c);
         // Compared in place: a std::string made for the comparison would leave a copy.
-        EXPECT_TRUE(grown.size() == secret.size() && std::memcmp(grown.c_str(), secret.data(), secret.size()) == 0);
+        EXPECT_TRUE(grown.size() == secret.size() &&
+                    std::memcmp(grown.c_str(), secret.data(), secret.size()) == 0);
         WipingText copy(grown);
         WipingText assigned("short");
         assigned = copy;
@@ -252,7 +255,8 @@ TEST(WipingTextFreed, LeavesNothingBehindWhenItGrowsIsCopiedOrGoes) {
 // what goes through delete: a command parsed the plain way leaves the
 // password behind, and the search finds it.
 TEST(CommandRoadSearch, FindsThePasswordThatAPlainParseOfACommandLeaves) {
-    if (!kEveryFreeIsSearched) GTEST_SKIP() << "blocks freed with free() are searched only under the sanitizers";
+    if (!kEveryFreeIsSearched)
+        GTEST_SKIP() << "blocks freed with free() are searched only under the sanitizers";
     const char* const password = "correct horse battery staple";
     std::string text;
     text.reserve(256);
@@ -316,7 +320,8 @@ protected:
     static constexpr const char* kNewPassword = "tr0ub4dor&3 is not a passphrase";
 
     void SetUp() override {
-        if (!kEveryFreeIsSearched) GTEST_SKIP() << "blocks freed with free() are searched only under the sanitizers";
+        if (!kEveryFreeIsSearched)
+            GTEST_SKIP() << "blocks freed with free() are searched only under the sanitizers";
         DiskArbitration::Instance().Clear();
         FarmDrive& locked = m_farm.AddVendorSata("Korvane Roaming Disk M30", Flavour::V11Hash);
         locked.vendor->SetUserName("Owner");
@@ -332,9 +337,8 @@ protected:
         ASSERT_TRUE(set.RDSK_SetUserPassword(kPassword));
         m_sensor = &sensor;
 
-        BLManager::SetLogicFactoryForTesting([this] {
-            return std::make_unique<CRDSKBL>(std::make_unique<CDeviceMgmt>(&m_osal));
-        });
+        BLManager::SetLogicFactoryForTesting(
+            [this] { return std::make_unique<CRDSKBL>(std::make_unique<CDeviceMgmt>(&m_osal)); });
         m_manager = BLManager::GetInstance();
         ASSERT_EQ(Send(0, "").value, 0);
         ASSERT_EQ(m_manager->GetDevCount(), 2);
@@ -368,7 +372,8 @@ protected:
         return received;
     }
     // The data members of a password command, in a text the test wipes.
-    static std::string Data(const std::string& head, const char* password, const char* key = "Password") {
+    static std::string Data(const std::string& head, const char* password,
+                            const char* key = "Password") {
         std::string data;
         data.reserve(256);
         data.append(head);
@@ -420,7 +425,8 @@ TEST_F(CommandRoadFreedTest, NoPasswordIsLeftInFreedMemoryByAnUnlockAChangeOrAnE
         EXPECT_EQ(scan.Hits(), 0) << "freed during the command";
     }
     // What the worker or the manager still held goes with the manager.
-    ScopedFreedScan scan(kPassword, std::strlen(kPassword), kNewPassword, std::strlen(kNewPassword));
+    ScopedFreedScan scan(kPassword, std::strlen(kPassword), kNewPassword,
+                         std::strlen(kNewPassword));
     BLManager::ReleaseInstance();
     EXPECT_EQ(scan.Hits(), 0) << "freed when the manager went";
 }
