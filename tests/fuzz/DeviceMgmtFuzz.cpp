@@ -148,6 +148,7 @@ std::string TelemetryFolder() {
 }
 
 void AskEverything(CRDSKev& drive, const std::string& folder) {
+    static const bool verbose = std::getenv("RDSK_FUZZ_VERBOSE") != nullptr;
     drive.GetProductName();
     drive.GetFirmwareRevision();
     drive.GetBridgeVersion();
@@ -172,14 +173,16 @@ void AskEverything(CRDSKev& drive, const std::string& folder) {
     if (drive.IsTCGModel()) drive.RDSK_InitTCGDevice();
     if (drive.HasFingerPrintSensor()) {
         std::unique_ptr<char[]> cos(new char[512]());
-        drive.RDSK_FPGetCOSVersion(cos.get());
+        const bool cosRead = drive.RDSK_FPGetCOSVersion(cos.get());
+        if (verbose) std::fprintf(stderr, "sensor version %s: %s\n", cosRead ? "read" : "not read", cos.get());
         uint32_t status = 0;
         drive.RDSK_GetFingerPrintStatus(&status);
         const uint8_t count = drive.GetFingerPrintCount();
         for (uint8_t i = 0; i <= count && i < 16; ++i) drive.GetFingerPrintName(i);
     }
     const std::string telemetry = folder + "/telemetry.bin";
-    drive.RDSK_GetTelemetry(std::wstring(telemetry.begin(), telemetry.end()));
+    const bool telemetryRead = drive.RDSK_GetTelemetry(std::wstring(telemetry.begin(), telemetry.end()));
+    if (verbose) std::fprintf(stderr, "telemetry %s\n", telemetryRead ? "read" : "not read");
     unlink(telemetry.c_str());
     unlink((folder + "/telemetry_header.bin").c_str());
 }

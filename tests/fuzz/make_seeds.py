@@ -9,6 +9,8 @@ import os
 import re
 import ssl
 import struct
+import subprocess
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -280,6 +282,31 @@ def sim_request_seeds():
                                        bytes(i & 0xFF for i in range(WIDE)))))
 
 
+# --- the signature check's certificate file ---------------------------------------------------
+def make_certificate(subject):
+    """A self-signed DER certificate made by the openssl command."""
+    with tempfile.TemporaryDirectory() as folder:
+        key, der = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.der")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-keyout", key, "-out", der, "-outform", "DER", "-days", "3650",
+                        "-subj", subject], check=True, capture_output=True)
+        with open(der, "rb") as f:
+            return f.read()
+
+
+def signature_seeds():
+    t = "fuzz_signature_file"
+    identity = re.search(r'rdsk_setting\(RDSK_SIGNING_IDENTITY "([^"]*)"', read("settings/build-settings.cmake"))
+    identity = identity.group(1) if identity else "Roaming Disk Developers (RDSKDEV001)"
+    leaf = make_certificate("/CN=Developer ID Application: %s/OU=Apple Certification Authority" % identity)
+    write(t, "accepted", b"\x00" + leaf)
+    write(t, "verify_fails", b"\x02" + leaf)
+    write(t, "other_subject", b"\x00" + make_certificate("/CN=Someone Else/OU=Apple Certification Authority"))
+    write(t, "nothing_extracted", b"\x04")
+    pem = read("tests/update/ca/RootCA.crt")
+    write(t, "other_issuer", b"\x00" + ssl.PEM_cert_to_DER_cert(pem))
+
+
 if __name__ == "__main__":
     farm_seeds()
     feed_seeds()
@@ -291,3 +318,4 @@ if __name__ == "__main__":
     config_seeds()
     sysfs_seeds()
     sim_request_seeds()
+    signature_seeds()
