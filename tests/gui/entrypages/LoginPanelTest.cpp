@@ -272,6 +272,8 @@ TEST_F(LoginPanelTest, ScreenshotShowsTheUserNameFieldAndButton) {
     const std::filesystem::path keep = std::filesystem::current_path() / "screens";
     std::filesystem::create_directories(keep);
     shot.SaveFile((keep / "login-fingerprint.png").string(), wxBITMAP_TYPE_PNG);
+    // No text of the page overlaps another control; UNLOCK shows its label.
+    EXPECT_TRUE(guitest::ScreenIsSound(m_host, scratch));
 }
 
 }  // namespace

@@ -86,6 +86,10 @@ TEST_P(PasswordNotShownTest, TypedPasswordIsInNoLabel) {
         EXPECT_EQ("", ShownAnywhere()) << "while typing";
     }
     ASSERT_GT(typedInto, 0);
+    // The page as the user sees it now: no text overlaps another control and
+    // every button shows its label.
+    TempDir scratch;
+    EXPECT_TRUE(guitest::ScreenIsSound(m_frame, scratch));
 
     RDSKImageButton* save = page->GetSaveButton();
     ASSERT_TRUE(guitest::PumpUntil([&] { return !save->IsDisabledLook(); }, 2000));
