@@ -157,12 +157,16 @@ wxString RDSKInfoManagePanelBase::PasswordForCommand() {
 bool RDSKInfoManagePanelBase::CheckPasswordRules(const wxString& userName,
                                                  const wxString& password,
                                                  const wxString& newPassword) {
-    if (m_newPassword->IsShown() && !newPassword.empty() &&
-        !IsInPasswordCharacterSet(newPassword)) {
+    // The name rule judges only what is being chosen on this page: a new
+    // password (set-up and change pages), or a new name against the drive's
+    // password (name page). A drive may already have a password equal to its
+    // name, or an empty name, and must still be able to prove its password.
+    const bool choosingPassword = m_newPassword->IsShown();
+    if (choosingPassword && !newPassword.empty() && !IsInPasswordCharacterSet(newPassword)) {
         ShowPopup(_("New password is not allowed due to invalid characters"));
         return false;
     }
-    if (userName == newPassword) {
+    if (choosingPassword && userName == newPassword) {
         ShowPopup(_("Username cannot be the same as the password."));
         return false;
     }
@@ -171,7 +175,7 @@ bool RDSKInfoManagePanelBase::CheckPasswordRules(const wxString& userName,
         ShowPopup(_("New password cannot be the same as the current password"));
         return false;
     }
-    if (password == userName) {
+    if (m_infoPageMode == MODE_CHANGE_NAME && password == userName) {
         ShowPopup(_("Username cannot be the same as the password."));
         return false;
     }

@@ -38,12 +38,16 @@ wxSize RDSKDrawnButton::DoGetBestSize() const {
     return m_normal.IsOk() ? m_normal.GetSize() : wxSize(16, 16);
 }
 
+wxPoint RDSKDrawnButton::PictureOrigin(const wxBitmap&) const {
+    return wxPoint(0, 0);
+}
+
 void RDSKDrawnButton::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
     const wxBitmap& shown = ShownBitmap();
-    if (shown.IsOk()) dc.DrawBitmap(shown, 0, 0, true);
+    if (shown.IsOk()) dc.DrawBitmap(shown, PictureOrigin(shown), true);
 }
 
 void RDSKDrawnButton::OnEnter(wxMouseEvent&) {

@@ -27,6 +27,9 @@ public:
     bool IsPressedDown() const { return m_down && m_hover; }
 
 protected:
+    // Where the top-left corner of a picture goes in the control; a picture
+    // larger than the control shows only what falls inside it.
+    virtual wxPoint PictureOrigin(const wxBitmap& shown) const;
     // Whether entering the button switches it to its current picture.
     void SetHoverOnEnter(bool hover) { m_hoverOnEnter = hover; }
     wxSize DoGetBestSize() const override;

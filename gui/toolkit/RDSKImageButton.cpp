@@ -327,6 +327,16 @@ void RDSKTextBtn::DrawButtonText(wxDC& dc, TextStyleId style) {
     }
 }
 
+wxPoint RDSKTextBtn::PictureOrigin(const wxBitmap& shown) const {
+    // Without an inset the label is centred over the whole picture, which
+    // stays wider than the control (it is never cropped then): the picture
+    // is shown centred, so that the label falls in the middle of the
+    // control instead of beyond its right edge.
+    const int width = GetClientSize().GetWidth();
+    if (m_inset != 0 || shown.GetWidth() <= width) return wxPoint(0, 0);
+    return wxPoint((width - shown.GetWidth()) / 2, 0);
+}
+
 void RDSKTextBtn::SetBitmapToRealSize() {
     const wxSize size = GetSize();
     if (m_inset == 0 && size.GetWidth() != 300) {

@@ -51,6 +51,8 @@ public:
     bool IsCancelling() const { return m_cancelling; }
     bool IsProgressMode() const { return m_progressMode; }
     const wxRect& GetRectangle() const { return m_rect; }
+    // The text style the label is drawn with in the state (0 to 3).
+    TextStyleId GetTextStyle(ButtonState state) const { return m_styles[state & 3]; }
     void SetTextStyles(TextStyleId normal, TextStyleId hover, TextStyleId pressed,
                        TextStyleId disabled);
 
@@ -96,6 +98,9 @@ public:
     void DrawButtonText(wxDC& dc, TextStyleId style) override;
     void SetBitmapToRealSize();
     int GetInset() const { return m_inset; }
+
+protected:
+    wxPoint PictureOrigin(const wxBitmap& shown) const override;
 
 private:
     int32_t m_inset;

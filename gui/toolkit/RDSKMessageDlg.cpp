@@ -1,6 +1,8 @@
 #include "gui/toolkit/RDSKMessageDlg.h"
 
 #include <wx/app.h>
+#include <wx/textentry.h>
+#include <wx/window.h>
 
 #include "gui/toolkit/LoadNoticeText.h"
 #include "gui/toolkit/RDSKImageButton.h"
@@ -32,10 +34,78 @@ RDSKMessageDlg::RDSKMessageDlg(wxWindow* parent, MessageDlgKind kind, const wxSt
       m_parentShown(parent != nullptr && parent->IsShown()) {
     LoadBackground();
     CreateControls();
+    // The overlay is a child panel, not a native modal window, so nothing
+    // stops the keys of the window from reaching the page behind it; the
+    // dialog screens them at the window itself, where every key arrives.
+    m_topLevel = wxGetTopLevelParent(this);
+    if (m_topLevel != nullptr && m_topLevel != this)
+        m_topLevel->Bind(wxEVT_CHAR_HOOK, &RDSKMessageDlg::OnWindowKey, this);
+    else
+        m_topLevel = nullptr;
+    TakeKeyboard();
 }
 
 RDSKMessageDlg::~RDSKMessageDlg() {
+    if (m_topLevel != nullptr)
+        m_topLevel->Unbind(wxEVT_CHAR_HOOK, &RDSKMessageDlg::OnWindowKey, this);
     RDSK_LOG("MessageDlg", LOG_VERBOSE, "~RDSKMessageDlg");
+}
+
+bool RDSKMessageDlg::Holds(const wxWindow* window) const {
+    for (; window != nullptr; window = window->GetParent())
+        if (window == this) return true;
+    return false;
+}
+
+void RDSKMessageDlg::TakeKeyboard() {
+    if (!IsShown()) return;
+    wxWindow* focus = wxWindow::FindFocus();
+    if (focus != nullptr && !Holds(focus)) {
+        m_returnFocus = focus;
+        if (auto* entry = dynamic_cast<wxTextEntry*>(focus))
+            m_returnInsertion = entry->GetInsertionPoint();
+    }
+    SetFocus();
+}
+
+bool RDSKMessageDlg::Show(bool show) {
+    if (show) {
+        const bool changed = RDSKFullScreenDlg::Show(true);
+        TakeKeyboard();
+        return changed;
+    }
+    // Only a dialog that still has the keyboard gives it back: a focus the
+    // user or a page moved meanwhile stays where it is.
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool hadKeyboard = focus == nullptr || focus == m_topLevel || Holds(focus);
+    const bool changed = RDSKFullScreenDlg::Show(false);
+    wxWindow* back = m_returnFocus.get();
+    m_returnFocus = nullptr;
+    if (hadKeyboard && back != nullptr && back->IsShownOnScreen() && back->IsEnabled()) {
+        back->SetFocus();
+        // The native entry selects its whole text when it takes the focus;
+        // the user goes on typing where the caret was instead.
+        if (auto* entry = dynamic_cast<wxTextEntry*>(back))
+            entry->SetInsertionPoint(m_returnInsertion);
+    }
+    return changed;
+}
+
+void RDSKMessageDlg::OnWindowKey(wxKeyEvent& event) {
+    if (!IsShown() || (wxTheApp != nullptr && wxTheApp->IsScheduledForDestruction(this))) {
+        event.Skip();
+        return;
+    }
+    auto* origin = dynamic_cast<wxWindow*>(event.GetEventObject());
+    if (!Holds(origin)) {
+        // A key for a window behind the dialog is dropped, and the focus
+        // comes back into the dialog.
+        SetFocus();
+        return;
+    }
+    // Tab would lead the focus out of the dialog to the page behind.
+    if (event.GetKeyCode() == WXK_TAB) return;
+    event.Skip();
 }
 
 wxSize RDSKMessageDlg::GetDialogSize() const {

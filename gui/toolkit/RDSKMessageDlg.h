@@ -1,6 +1,7 @@
 #pragma once
 
 #include <wx/string.h>
+#include <wx/weakref.h>
 
 #include <functional>
 
@@ -17,7 +18,9 @@ using MessageDlgKind = int;
 // and one or two picture buttons, over the whole window. A click on a button
 // calls its callback (if any) once; the callback decides what happens to the
 // dialog. Kind, texts, callbacks, picture and layout are fixed at
-// construction. Main thread only.
+// construction. While it is shown it has the keyboard to itself: the focus
+// moves into it, keys meant for the page behind are dropped, and the focus
+// goes back where it was when the dialog hides. Main thread only.
 class RDSKMessageDlg : public RDSKFullScreenDlg {
 public:
     using Callback = std::function<void()>;
@@ -38,6 +41,9 @@ public:
     // when it shows a dialog while it is hidden itself.
     wxSize GetDialogSize() const;
 
+    // Showing takes the keyboard; hiding gives it back (see the class).
+    bool Show(bool show = true) override;
+
     MessageDlgKind GetKind() const { return m_kind; }
     bool WasParentShown() const { return m_parentShown; }
     const RDSKStaticText* GetMessageText() const { return m_messageText; }
@@ -52,6 +58,9 @@ private:
     void OnLeftButton(wxCommandEvent& event);
     void OnRightButton(wxCommandEvent& event);
     void Call(const Callback& callback);
+    bool Holds(const wxWindow* window) const;
+    void TakeKeyboard();
+    void OnWindowKey(wxKeyEvent& event);
 
     MessageDlgKind m_kind;
     wxString m_message;
@@ -67,6 +76,12 @@ private:
     RDSKImageButton* m_rightButton = nullptr;
     RDSKScrollPanel* m_scrollPanel = nullptr;
     RDSKStaticText* m_noticeText = nullptr;
+    // The window whose keys this dialog screens, and the one that had the
+    // focus before the dialog took it.
+    wxWindow* m_topLevel = nullptr;
+    wxWeakRef<wxWindow> m_returnFocus;
+    // Where the caret was in it, when it is a text entry.
+    long m_returnInsertion = 0;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -193,6 +193,10 @@ void RDSKLoginPanel::UnlockPasswordResp(wxCommandEvent& event) {
         case 2: {
             const int code = result >> 8;
             SetRelinkState(0);
+            // The field takes input again before it is given the focus: a
+            // disabled field refuses the focus, and the user's next keys
+            // would go nowhere. The entered password stays in it.
+            ReenableAfterFailure();
             if (code == kWrongPassword) {
                 ShowError(_("Password is incorrect"));
             } else if (code == kVolumesStillInUse || code == kInUse18 || code == kInUse19) {
@@ -200,7 +204,6 @@ void RDSKLoginPanel::UnlockPasswordResp(wxCommandEvent& event) {
                     _("The Korvane Roaming Disk is currently in use.\nPlease close all programs "
                       "that use the device and reconnect it."));
             }
-            ReenableAfterFailure();
             break;
         }
         default:

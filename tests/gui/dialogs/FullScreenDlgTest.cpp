@@ -13,7 +13,9 @@
 #include "gui/toolkit/RDSKMessageDlg.h"
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
 #include "gui/toolkit/RDSKScrollPanel.h"
+#include "gui/toolkit/RDSKSecureTextField.h"
 #include "gui/toolkit/RDSKStaticText.h"
+#include "gui/toolkit/RDSKTextCtrl.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
 #include "tests/gui/dialogs/DialogTestSupport.h"
@@ -247,6 +249,65 @@ TEST_F(MessageDlgTest, EachClickCallsItsCallbackOnce) {
 
 // Clicked as a user clicks: the button passes the click to the dialog,
 // which calls the callback.
+// While a message dialog of any kind is shown, typing reaches neither the
+// password field behind it (it had the focus) nor moves the focus there with
+// Tab; Return presses nothing. The dialog stays a child of the window. Once
+// a button (clicked with the pointer) hides it, typing goes to the field
+// again.
+TEST_F(MessageDlgTest, ShownDialogKeepsTheKeyboardFromThePageBehind) {
+    ShowHost();
+    auto* field = new RDSKSecureTextField(m_page, 405, "LOGIN_INPUT_PWD", wxPoint(300, 200),
+                                          wxSize(330, 30), "Enter your password",
+                                          SECURE_FIELD_ENTRY);
+    RDSKTextCtrl* entry = field->GetVisibleControl();
+    wxUIActionSimulator user;
+    for (MessageDlgKind kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        field->Clear();
+        field->SetFocus();
+        ASSERT_TRUE(guitest::PumpUntil([&] { return entry->HasFocus(); }, 2000));
+        user.Text("abcd");
+        ASSERT_TRUE(guitest::PumpUntil([&] { return field->GetStoredValue() == "abcd"; }, 2000));
+
+        wxWeakRef<RDSKMessageDlg> dlg = new RDSKMessageDlg(
+            m_host.get(), kind, "Do you want to stop setting up a password?", "CONFIRM",
+            [this, &dlg] {
+                ++m_right;
+                dlg->HideDialog();
+            },
+            "CANCEL", [] {}, "eng.txt");
+        EXPECT_FALSE(dlg->IsTopLevel());
+        EXPECT_EQ(dlg->GetParent(), m_host.get());
+        guitest::PumpFor(50);
+        user.Text("efgh");
+        user.Char(WXK_TAB);
+        user.Text("ij");
+        user.Char(WXK_BACK);
+        user.Char(WXK_RETURN);
+        guitest::PumpFor(200);
+        // Compared, never printed: the field holds a password.
+        EXPECT_TRUE(field->GetStoredValue() == "abcd") << "keys reached the field behind";
+        EXPECT_FALSE(entry->HasFocus());
+        wxWindow* focus = wxWindow::FindFocus();
+        bool focusInDialog = false;
+        for (wxWindow* w = focus; w != nullptr; w = w->GetParent()) focusInDialog |= w == dlg;
+        EXPECT_TRUE(focusInDialog);
+        EXPECT_TRUE(dlg->IsShown());
+        EXPECT_EQ(m_right, 0);
+
+        RDSKImageButton* confirm = dlg->GetRightButton();
+        ClickAt(confirm->GetPosition() + wxPoint(55, 16));
+        ASSERT_EQ(m_right, 1);
+        EXPECT_FALSE(dlg->IsShown());
+        EXPECT_TRUE(guitest::PumpUntil([&] { return entry->HasFocus(); }, 2000));
+        user.Text("56");
+        EXPECT_TRUE(guitest::PumpUntil([&] { return field->GetStoredValue() == "abcd56"; }, 2000));
+        dlg->Destroy();
+        guitest::Pump();
+        m_right = 0;
+    }
+}
+
 TEST_F(MessageDlgTest, RealClickOnTheRightButton) {
     ShowHost();
     RDSKMessageDlg* dlg = Make(0);

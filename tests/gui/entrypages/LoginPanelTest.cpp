@@ -190,12 +190,18 @@ TEST_F(LoginPanelTest, AUserTypesAWrongPasswordThenTheRightOne) {
     clickAt(m_page->GetUnlockButton());
     WaitForResult();
     EXPECT_TRUE(m_page->GetErrorText()->IsShown());
+    // The wrong password stays in the field, and the field has the focus:
+    // the user corrects it with the keyboard alone.
+    EXPECT_TRUE(m_page->GetPasswordField()->GetStoredValue() == "wrong123");
+    EXPECT_TRUE(guitest::PumpUntil(
+        [&] { return m_page->GetPasswordField()->GetVisibleControl()->HasFocus(); }, 2000));
 
     m_logic->outcomes["Unlock"] = 0;
-    m_page->GetPasswordField()->GetVisibleControl()->SetFocus();
-    m_page->GetPasswordField()->GetVisibleControl()->SelectAll();
+    user.Char(WXK_END);
+    for (int i = 0; i < 8; ++i) user.Char(WXK_BACK);
     user.Text("right123");
-    guitest::PumpFor(100);
+    ASSERT_TRUE(guitest::PumpUntil(
+        [&] { return m_page->GetPasswordField()->GetStoredValue() == "right123"; }, 2000));
     EXPECT_FALSE(m_page->GetErrorText()->IsShown());
     user.Char(WXK_RETURN);
     WaitForResult(2);

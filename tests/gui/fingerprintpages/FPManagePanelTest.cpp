@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "gui/toolkit/RDSKToggleButton.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/gui/fingerprintpages/FPScriptedLogic.h"
+#include "tests/gui/common/GuiScreenCheck.h"
 #include "tests/gui/fingerprintpages/PageHostFrame.h"
 #include "tests/gui/harness/GuiTestHelpers.h"
 
@@ -280,6 +282,45 @@ TEST_F(FPManagePanelTest, RenameByMouseAndKeyboard) {
     EXPECT_EQ(m_logic->Calls(), std::vector<std::string>{"SetFPInfo(1,Thumb)"});
     Answer();
     EXPECT_EQ(Rows(), (std::vector<std::string>{"0:Fingerprint 1", "1:Thumb"}));
+}
+
+// A row opened for renaming with the pencil shows its SAVE and CANCEL
+// labels inside the buttons (the buttons are narrower than their pictures),
+// and nothing on the page overlaps; CANCEL, clicked where its label is,
+// closes the row.
+TEST_F(FPManagePanelTest, RenamingRowShowsSaveAndCancelLabels) {
+    Open({"Fingerprint 1", "Fingerprint 2", "", ""});
+    guitest::PumpFor(100);
+    wxUIActionSimulator user;
+    RDSKFPListCtrl* row = RowOfSlot(0);
+    user.MouseMove(Pencil(row)->GetScreenPosition() + wxPoint(7, 7));
+    guitest::PumpFor(50);
+    user.MouseClick();
+    RDSKFPListPanel* detail = row->GetDetailStrip();
+    ASSERT_TRUE(guitest::PumpUntil([&] { return detail->IsShownOnScreen(); }));
+    guitest::PumpFor(400);
+    // The pointer leaves the page, so that no button shows its hover look.
+    user.MouseMove(wxPoint(20, 580));
+    guitest::PumpFor(50);
+
+    RDSKTextBtn* save = detail->GetSaveButton();
+    RDSKTextBtn* cancel = detail->GetCancelButton();
+    ASSERT_TRUE(save->IsShownOnScreen());
+    ASSERT_TRUE(cancel->IsShownOnScreen());
+    EXPECT_LT(save->GetSize().x, 300);
+    TempDir scratch;
+    EXPECT_TRUE(guitest::ScreenIsSound(m_frame, scratch));
+    const std::filesystem::path keep = std::filesystem::current_path() / "screens";
+    std::filesystem::create_directories(keep);
+    wxImage(scratch.File("screen-check.png"), wxBITMAP_TYPE_PNG)
+        .SaveFile((keep / "fingerprint-rename-row.png").string(), wxBITMAP_TYPE_PNG);
+
+    user.MouseMove(cancel->GetScreenRect().GetPosition() + cancel->GetSize() / 2);
+    guitest::PumpFor(50);
+    user.MouseClick();
+    ASSERT_TRUE(guitest::PumpUntil([&] { return !detail->IsShown(); }));
+    EXPECT_TRUE(row->GetTitleStrip()->GetNameLabel()->IsShown());
+    EXPECT_TRUE(m_logic->Calls().empty());
 }
 
 }  // namespace

@@ -129,9 +129,20 @@ INSTANTIATE_TEST_SUITE_P(
                       RuleCase{"NewIsName", "abcd", "owner", kSameAsName},
                       // The name rule comes before the current-password rule.
                       RuleCase{"NewIsNameAndCurrent", "owner", "owner", kSameAsName},
-                      RuleCase{"NewIsCurrent", "abcd", "abcd", kSameAsCurrent},
-                      RuleCase{"CurrentIsName", "owner", "wxyz", kSameAsName}),
+                      RuleCase{"NewIsCurrent", "abcd", "abcd", kSameAsCurrent}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+
+// A current password equal to the drive's name was not chosen here: the
+// user may replace it by a new password.
+TEST_F(ChangePageTest, CurrentPasswordEqualToTheNameMayBeReplaced) {
+    RDSKPwdChangePanel* page = Open(Drive(3, false, 0, "owner"));
+    Fill(page, "owner", "wxyz", "wxyz");
+    ASSERT_TRUE(SaveEnabled(page));
+    Click(page->GetSaveButton());
+    WaitForAnswer();
+    EXPECT_EQ(Calls().size(), 1u);
+    EXPECT_EQ("Your password has been changed successfully.", PopupText());
+}
 
 TEST(PasswordCharacterSet, PrintableAsciiOnly) {
     EXPECT_TRUE(IsInPasswordCharacterSet("!~azAZ09{}\"\\"));

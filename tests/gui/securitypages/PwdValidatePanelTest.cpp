@@ -82,14 +82,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ValidatePageOtherTest : public SecurityPageTest {};
 
-TEST_F(ValidatePageOtherTest, PasswordEqualToTheNameIsRefused) {
-    Start({Drive(3, false, 0, "owner")});
-    auto* page = new RDSKPwdValidatePanel(m_frame, 0x20);
-    page->InitControlSts();
-    Type(page->GetCurrentPasswordField(), "owner");
-    Click(page->GetSaveButton());
-    EXPECT_EQ("Username cannot be the same as the password.", PopupText());
-    EXPECT_TRUE(Calls().empty());
+// Proving the drive's password chooses nothing new: a drive whose password
+// equals its name, or whose name is empty, can still turn Security Mode off
+// or reach its fingerprints. The user clicks the field, types the password
+// and clicks CONFIRM.
+TEST_F(ValidatePageOtherTest, NameRuleDoesNotStopProvingThePassword) {
+    struct Case {
+        const char* name;
+        const char* password;
+        int mode;
+        const char* operation;
+    } cases[] = {{"owner", "owner", 0x20, "SecurityOff"},
+                 {"", "Secret-1", 0x20, "SecurityOff"},
+                 {"owner", "owner", 0xC0, "ReadyToEnroll"},
+                 {"", "Secret-1", 0x60, "DeleteAllFP"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("name \"") + c.name + "\", mode " + std::to_string(c.mode));
+        Start({Drive(3, true, 1, c.name)});
+        auto* page = new RDSKPwdValidatePanel(m_frame, c.mode);
+        page->InitControlSts();
+        page->Show();
+        guitest::PumpFor(50);
+        wxUIActionSimulator user;
+        RDSKTextCtrl* entry = page->GetCurrentPasswordField()->GetVisibleControl();
+        user.MouseMove(entry->GetScreenPosition() + wxPoint(20, entry->GetSize().y / 2));
+        guitest::PumpFor(30);
+        user.MouseClick();
+        ASSERT_TRUE(guitest::PumpUntil([&] { return entry->HasFocus(); }, 2000));
+        user.Text(c.password);
+        ASSERT_TRUE(guitest::PumpUntil([&] { return !page->GetSaveButton()->IsDisabledLook(); }));
+        user.MouseMove(page->GetSaveButton()->GetScreenRect().GetPosition() +
+                       page->GetSaveButton()->GetSize() / 2);
+        guitest::PumpFor(30);
+        user.MouseClick();
+        ASSERT_TRUE(guitest::PumpUntil([&] { return !Calls().empty(); }, 3000));
+        WaitForAnswer();
+        // Compared, never printed: the calls carry the password.
+        EXPECT_TRUE(Calls() == std::vector<std::string>{std::string(c.operation) + "(0," +
+                                                        c.password + ")"});
+        EXPECT_EQ("", PopupText());
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(ValidatePageOtherTest, AnUnknownModeIsLoggedAndGoesToTheMainPage) {

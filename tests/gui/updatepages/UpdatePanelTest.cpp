@@ -24,6 +24,7 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
 #include "tests/gui/fingerprintpages/PageHostFrame.h"
+#include "tests/gui/common/GuiScreenCheck.h"
 #include "tests/gui/harness/GuiTestHelpers.h"
 
 using pagetest::PageHostFrame;
@@ -518,6 +519,33 @@ TEST_F(UpdatePanelTest, RefreshByMouse) {
     EXPECT_EQ(m_update->Journal(), std::vector<std::string>{"Check"});
     EXPECT_TRUE(Shown(RDSKUpdatePanel::ID_LOADING));
     EXPECT_TRUE(Shown(RDSKUpdatePanel::ID_CHECKING));
+}
+
+// Once the European-resident answer is stored, the page shows the notice
+// button with its "GDPR" label inside it (the button is narrower than its
+// picture), nothing on the page overlaps, and a click where the label is
+// opens the notice.
+TEST_F(UpdatePanelTest, NoticeButtonShowsItsLabelAfterTheEuropeanAnswer) {
+    ConfigManager::GetInstance().SetConfigValue(CFG_GDPR_ANSWER, "1");
+    Open(false);
+    m_page->InitControlSts();
+    guitest::PumpFor(100);
+    wxWindow* notice = m_page->FindWindow(RDSKUpdatePanel::ID_GDPR);
+    ASSERT_TRUE(notice->IsShownOnScreen());
+    EXPECT_LT(notice->GetSize().x, 300);
+    TempDir scratch;
+    EXPECT_TRUE(guitest::ScreenIsSound(m_frame, scratch));
+    const std::filesystem::path keep = std::filesystem::current_path() / "screens";
+    std::filesystem::create_directories(keep);
+    wxImage(scratch.File("screen-check.png"), wxBITMAP_TYPE_PNG)
+        .SaveFile((keep / "update-gdpr-button.png").string(), wxBITMAP_TYPE_PNG);
+
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(notice->GetScreenRect().GetPosition() + notice->GetSize() / 2);
+    guitest::PumpFor(50);
+    mouse.MouseClick();
+    ASSERT_TRUE(guitest::PumpUntil([&] { return m_frame->dialog.shown; }));
+    EXPECT_EQ(m_frame->dialog.noticeName, "eng.txt");
 }
 
 }  // namespace
