@@ -2,10 +2,11 @@
 # Runs the application against emulated drives: installs the Debian packages
 # that are missing, builds in Release (its own build folder), starts the drive
 # simulator with a farm, prepares a home folder whose configuration has
-# simulator mode on, and starts the application there, on $DISPLAY or, when
-# there is none, on a virtual display. Once the window shows, a screenshot of
-# the screen is written. Everything started here is stopped when the
-# application ends or on Ctrl-C.
+# simulator mode on (kept between runs: <build folder>/run-home unless --home
+# names one), and starts the application there, on $DISPLAY or, when there is
+# none, on a virtual display. Once the window shows, a screenshot of the screen
+# is written. Everything started here is stopped when the application ends or
+# on Ctrl-C. RUN_JOBS sets the build's parallel jobs (default: every core).
 #
 #   scripts/run.sh [--farm FILE] [--home DIR] [--screenshot FILE]
 #                  [--screenshot-and-exit] [--build-dir DIR]
@@ -19,7 +20,7 @@ SHOT=""
 SHOT_AND_EXIT=0
 
 usage() {
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -45,11 +46,8 @@ cmake --build "$BUILD_DIR" -j "$jobs" --target rdsk_bundle rdsk_simulator rdsk_c
 BUILD=$(realpath "$BUILD_DIR")
 BUNDLE=$BUILD/KorvaneRoamingDisk_1.0.app
 
-TEMP_HOME=0
-if [ -z "$HOME_DIR" ]; then
-  HOME_DIR=$(mktemp -d -t rdsk-home.XXXXXX)
-  TEMP_HOME=1
-fi
+# The home folder is kept, so that the first-start question is answered once.
+[ -n "$HOME_DIR" ] || HOME_DIR=$BUILD/run-home
 mkdir -p "$HOME_DIR"
 HOME_DIR=$(realpath "$HOME_DIR")
 [ -n "$SHOT" ] || SHOT=$BUILD/rdsk-screenshot.png
@@ -76,7 +74,6 @@ cleanup() {
     wait "$XVFB_PID" 2>/dev/null || true
   fi
   exec 4>&- 2>/dev/null || true
-  [ "$TEMP_HOME" -eq 1 ] && rm -rf "$HOME_DIR"
   rm -rf "$RUN_LOGS"
 }
 trap cleanup EXIT
@@ -93,14 +90,32 @@ if [ -z "${DISPLAY:-}" ] || ! xwininfo -root >/dev/null 2>&1; then
   echo "No display: using the virtual display $DISPLAY"
 fi
 
-# The drive simulator.
+# The drive simulator. Its channel (fifos, semaphore) has fixed names that
+# the application knows: one simulator per machine. One that runs already,
+# from another run, answers on this user's control socket; one of another
+# user is refused by the simulator itself, which names the path and its owner.
+if "$BUILD/rdsk_simulator" --send list >/dev/null 2>&1; then
+  others=$(pgrep -u "$(id -u)" -x rdsk_simulator | tr '\n' ' ' || true)
+  echo "run.sh: a drive simulator of this user already runs${others:+ (process ${others% })}" \
+       "and holds the simulator channel (/tmp/rdsk_*_fifo); stop it, or the run.sh that" \
+       "started it, first" >&2
+  exit 1
+fi
 "$BUILD/rdsk_simulator" --farm "$FARM" >"$RUN_LOGS/simulator.log" 2>&1 &
-pids+=($!)
+SIM_PID=$!
+pids+=("$SIM_PID")
+ready=0
 for _ in $(seq 100); do
-  "$BUILD/rdsk_simulator" --send list >/dev/null 2>&1 && break
-  kill -0 "${pids[0]}" 2>/dev/null || { cat "$RUN_LOGS/simulator.log" >&2; exit 1; }
+  kill -0 "$SIM_PID" 2>/dev/null || { cat "$RUN_LOGS/simulator.log" >&2; exit 1; }
+  if "$BUILD/rdsk_simulator" --send list >/dev/null 2>&1; then ready=1; break; fi
   sleep 0.1
 done
+# The answer must have come from the simulator started here.
+if [ "$ready" -ne 1 ] || ! kill -0 "$SIM_PID" 2>/dev/null; then
+  echo "run.sh: the drive simulator did not start; its output:" >&2
+  cat "$RUN_LOGS/simulator.log" >&2
+  exit 1
+fi
 echo "Simulator serves the farm $FARM:"
 "$BUILD/rdsk_simulator" --send list
 
@@ -113,6 +128,10 @@ UPDATES=0
 if [ "$(id -u)" -ne 0 ] &&
    [ "$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)" -gt 443 ]; then
   echo "run.sh: port 443 needs root here; running without the update server" >&2
+elif python3 -c 'import socket; socket.create_connection(("127.0.0.1", 443), 1)' 2>/dev/null; then
+  # Another program (another run's update server) answers there: its answers
+  # would not be this run's.
+  echo "run.sh: port 443 is taken by another program; running without the update server" >&2
 else
   mkdir -p "$RUN_LOGS/served" "$RUN_LOGS/update-work"
   if python3 - "$FARM" "$BUILD/CMakeCache.txt" "$RUN_LOGS" "$ROOT/tests/update" <<'PY'
@@ -200,6 +219,13 @@ mkdir -p "$(dirname "$HOME_DIR/SystemRoot/$DRIVER_PLIST")"
 cp "$BUNDLE/Contents/Resources/KorvaneRoamingDiskDriver1.7.0.pkg/Payload/$DRIVER_PLIST" \
    "$HOME_DIR/SystemRoot/$DRIVER_PLIST"
 HOME=$HOME_DIR "$BUILD/rdsk_config_tool" --set 4=1
+# A screenshot run answers the first-start (European-resident) question when
+# the home has no answer yet, "not resident", so that the screenshot shows the
+# drive list; an interactive run asks it once and keeps the answer here.
+if [ "$SHOT_AND_EXIT" -eq 1 ] && [ "$(HOME=$HOME_DIR "$BUILD/rdsk_config_tool" --get 5)" = "0" ]; then
+  HOME=$HOME_DIR "$BUILD/rdsk_config_tool" --set 5=2
+  echo "The first-start question was answered \"not resident\" in $HOME_DIR"
+fi
 # The update service trusts the CA files in the data folder; this run's
 # server is signed by the test CA, whose digests the development build
 # settings name.

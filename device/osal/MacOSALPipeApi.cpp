@@ -290,6 +290,16 @@ bool MacOSALPipeApi::WaitForClient(const std::string& semaphoreName, int32_t tim
     return true;
 }
 
+int MacOSALPipeApi::TrySemaphoreName(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_semaphoreTable);
+    sem_unlink(name.c_str());
+    sem_t* semaphore = sem_open(name.c_str(), O_CREAT | O_EXCL, kOwnerOnly, 0);
+    if (semaphore == SEM_FAILED) return errno != 0 ? errno : EEXIST;
+    sem_close(semaphore);
+    sem_unlink(name.c_str());
+    return 0;
+}
+
 std::unique_ptr<PipeHandle> MacOSALPipeApi::OpenPipe(std::unique_ptr<PipeOpenRequest> request) {
     if (!request) return nullptr;
     const std::string first = NarrowPath(request->FirstName);

@@ -50,6 +50,9 @@ public:
     // A fifo path as the file system sees it (UTF-8).
     static std::string NarrowPath(const std::wstring& path);
     static std::wstring WidenPath(const std::string& path);
+    // Server: makes and removes the semaphore 'name' as WaitForClient does,
+    // without waiting; 0 when it could be made, else the errno of the failure.
+    static int TrySemaphoreName(const std::string& name);
     // Drops whatever is waiting to be read on a descriptor (stale bytes of a
     // conversation that broke off).
     static void DrainReadable(int fd);

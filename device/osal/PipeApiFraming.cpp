@@ -1,6 +1,7 @@
 #include "device/osal/PipeApiFraming.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -14,25 +15,58 @@ constexpr uint8_t kAck[3] = {'A', 'C', 'K'};
 // Ten digits hold every count a reader could accept.
 constexpr size_t kMaxDigits = 10;
 
+// A long message gets this much more time than its time-out: one
+// millisecond per this many bytes announced (about 1 MiB/s, far below what a
+// fifo carries).
+constexpr uint64_t kBytesPerExtraMs = 1024;
+
+// The time a whole message may take: every read and write of it gets what
+// is left, so that a peer sending a byte now and then cannot hold the channel
+// longer than one message's time-out (and its length's allowance). Negative:
+// without limit.
+class Deadline {
+public:
+    void AllowFor(uint64_t announced) {
+        m_end += std::chrono::milliseconds(static_cast<int64_t>(announced / kBytesPerExtraMs));
+    }
+    explicit Deadline(int32_t timeoutMs)
+        : m_unlimited(timeoutMs < 0),
+          m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs)) {}
+    // What is left, at least 0 (a last look without waiting).
+    int32_t LeftMs() const {
+        if (m_unlimited) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              m_end - std::chrono::steady_clock::now())
+                              .count();
+        return left > 0 ? static_cast<int32_t>(left) : 0;
+    }
+    bool Passed() const { return !m_unlimited && std::chrono::steady_clock::now() >= m_end; }
+
+private:
+    bool m_unlimited;
+    std::chrono::steady_clock::time_point m_end;
+};
+
 // Reads exactly 'length' bytes unless the peer goes away or stops sending.
-bool ReadExactly(IPipeStream& stream, uint8_t* buffer, size_t length, int32_t timeoutMs) {
+bool ReadExactly(IPipeStream& stream, uint8_t* buffer, size_t length, const Deadline& deadline) {
     size_t got = 0;
     while (got < length) {
-        const long n = stream.ReadSome(buffer + got, length - got, timeoutMs);
+        if (got > 0 && deadline.Passed()) return false;
+        const long n = stream.ReadSome(buffer + got, length - got, deadline.LeftMs());
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
     return true;
 }
 
-bool SendAck(IPipeStream& stream, int32_t timeoutMs) {
-    return stream.WriteAll(kAck, sizeof kAck, timeoutMs) && stream.Flush();
+bool SendAck(IPipeStream& stream, const Deadline& deadline) {
+    return stream.WriteAll(kAck, sizeof kAck, deadline.LeftMs()) && stream.Flush();
 }
 
-bool AwaitAck(IPipeStream& stream, int32_t timeoutMs) {
+bool AwaitAck(IPipeStream& stream, const Deadline& deadline) {
     uint8_t ack[sizeof kAck];
     // The content is not examined: the peer's answer only paces the writer.
-    return ReadExactly(stream, ack, sizeof ack, timeoutMs);
+    return ReadExactly(stream, ack, sizeof ack, deadline);
 }
 
 bool IsZeroChar(const uint8_t* at) {
@@ -41,11 +75,12 @@ bool IsZeroChar(const uint8_t* at) {
 
 // One piece: its characters up to the zero character. Since the writer waits
 // for "ACK" after each piece, nothing of the next piece can be in the stream.
-bool ReadPiece(IPipeStream& stream, std::vector<uint8_t>& piece, int32_t timeoutMs) {
+bool ReadPiece(IPipeStream& stream, std::vector<uint8_t>& piece, const Deadline& deadline) {
     piece.assign(kPieceMaxBytes, 0);
     size_t got = 0;
     for (;;) {
-        const long n = stream.ReadSome(piece.data() + got, kPieceMaxBytes - got, timeoutMs);
+        if (got > 0 && deadline.Passed()) return false;
+        const long n = stream.ReadSome(piece.data() + got, kPieceMaxBytes - got, deadline.LeftMs());
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
         if (got % kCharSize == 0 && IsZeroChar(piece.data() + got - kCharSize)) break;
@@ -77,16 +112,18 @@ bool ParseHeader(const uint8_t* header, size_t length, uint64_t capacity, uint64
 bool ReadFrame(IPipeStream& stream, uint8_t* buffer, uint64_t capacity, uint64_t* transferred,
                int32_t timeoutMs) {
     if (buffer == nullptr) return false;
+    Deadline deadline(timeoutMs);
     // One read: the writer sends nothing more until it has our "ACK".
     uint8_t header[kHeaderMax];
-    const long headerLength = stream.ReadSome(header, sizeof header, timeoutMs);
+    const long headerLength = stream.ReadSome(header, sizeof header, deadline.LeftMs());
     if (headerLength <= 0) return false;
     uint64_t announced = 0;
     if (!ParseHeader(header, static_cast<size_t>(headerLength), capacity, announced)) return false;
-    if (!SendAck(stream, timeoutMs)) return false;
+    deadline.AllowFor(announced);
+    if (!SendAck(stream, deadline)) return false;
 
     if (announced <= kSingleWriteMax) {
-        if (!ReadExactly(stream, buffer, static_cast<size_t>(announced), timeoutMs)) return false;
+        if (!ReadExactly(stream, buffer, static_cast<size_t>(announced), deadline)) return false;
         if (transferred != nullptr) *transferred = announced;
         return true;
     }
@@ -94,12 +131,12 @@ bool ReadFrame(IPipeStream& stream, uint8_t* buffer, uint64_t capacity, uint64_t
     uint64_t received = 0;
     std::vector<uint8_t> piece;
     while (received < announced) {
-        if (!ReadPiece(stream, piece, timeoutMs)) return false;
+        if (!ReadPiece(stream, piece, deadline)) return false;
         // An empty piece would never end the message; a long one overruns it.
         if (piece.empty() || piece.size() > announced - received) return false;
         std::memcpy(buffer + received, piece.data(), piece.size());
         received += piece.size();
-        if (!SendAck(stream, timeoutMs)) return false;
+        if (!SendAck(stream, deadline)) return false;
     }
     if (transferred != nullptr) *transferred = received + kCharSize;
     return true;
@@ -109,13 +146,17 @@ bool WriteFrame(IPipeStream& stream, const uint8_t* message, uint64_t length,
                 uint64_t* transferred, int32_t timeoutMs) {
     if (message == nullptr || length < kCharSize || length % kCharSize != 0) return false;
     const uint64_t announced = length - kCharSize;
+    Deadline deadline(timeoutMs);
+    deadline.AllowFor(announced);
     const std::string header = kSizePrefix + std::to_string(announced);
-    if (!stream.WriteAll(reinterpret_cast<const uint8_t*>(header.data()), header.size(), timeoutMs) ||
-        !stream.Flush() || !AwaitAck(stream, timeoutMs))
+    if (!stream.WriteAll(reinterpret_cast<const uint8_t*>(header.data()), header.size(),
+                         deadline.LeftMs()) ||
+        !stream.Flush() || !AwaitAck(stream, deadline))
         return false;
 
     if (announced <= kSingleWriteMax) {
-        if (!stream.WriteAll(message, static_cast<size_t>(announced), timeoutMs) || !stream.Flush())
+        if (!stream.WriteAll(message, static_cast<size_t>(announced), deadline.LeftMs()) ||
+            !stream.Flush())
             return false;
         if (transferred != nullptr) *transferred = announced + kCharSize;
         return true;
@@ -126,8 +167,8 @@ bool WriteFrame(IPipeStream& stream, const uint8_t* message, uint64_t length,
         const uint64_t bytes = std::min<uint64_t>(kPieceCharacters * kCharSize, announced - offset);
         piece.assign(message + offset, message + offset + bytes);
         piece.insert(piece.end(), kCharSize, 0);
-        if (!stream.WriteAll(piece.data(), piece.size(), timeoutMs) || !stream.Flush() ||
-            !AwaitAck(stream, timeoutMs))
+        if (!stream.WriteAll(piece.data(), piece.size(), deadline.LeftMs()) || !stream.Flush() ||
+            !AwaitAck(stream, deadline))
             return false;
         offset += bytes;
     }

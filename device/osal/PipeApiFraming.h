@@ -43,11 +43,14 @@ constexpr size_t kPieceMaxBytes = kPieceCharacters * kCharSize + kCharSize;
 bool ParseHeader(const uint8_t* header, size_t length, uint64_t capacity, uint64_t& announced);
 
 // Receives one message into buffer (capacity bytes); 'transferred' gets the
-// count the channel reports. Nothing is written beyond the capacity.
+// count the channel reports. Nothing is written beyond the capacity. The
+// whole message, header to last piece, must arrive within timeoutMs and one
+// millisecond per KiB it announces (negative: without limit).
 bool ReadFrame(IPipeStream& stream, uint8_t* buffer, uint64_t capacity, uint64_t* transferred,
                int32_t timeoutMs);
 
-// Sends one message of 'length' bytes (terminator included).
+// Sends one message of 'length' bytes (terminator included), all of it within
+// the same time as the reader allows.
 bool WriteFrame(IPipeStream& stream, const uint8_t* message, uint64_t length,
                 uint64_t* transferred, int32_t timeoutMs);
 

@@ -2,6 +2,16 @@
 
 #include "device/osal/ClientSimSession.h"
 
+#include <algorithm>
+
+namespace {
+
+// The device manager never holds more drives than this; a simulator that
+// announces more is not asked past it, answered or not.
+constexpr int kMaxScanIndexes = 32;
+
+}  // namespace
+
 bool SimCOSALIf::GetDeviceRecord(int index, DeviceRecord& out) {
     if (!m_session.ConnectSimulator()) return false;
     std::unique_ptr<DeviceRecord> record = m_session.GetSimDeviceInfo(index);
@@ -12,9 +22,9 @@ bool SimCOSALIf::GetDeviceRecord(int index, DeviceRecord& out) {
 
 int SimCOSALIf::ScanDevice(DeviceRecord* records, int maxRecords) {
     if (records == nullptr || maxRecords <= 0 || !m_session.ConnectSimulator()) return 0;
-    const int count = m_session.GetSimDeviceCount();
+    const int count = std::min({m_session.GetSimDeviceCount(), maxRecords, kMaxScanIndexes});
     int filled = 0;
-    for (int index = 0; index < count && filled < maxRecords; ++index) {
+    for (int index = 0; index < count; ++index) {
         std::unique_ptr<DeviceRecord> record = m_session.GetSimDeviceInfo(index);
         if (record) records[filled++] = *record;
     }

@@ -15,7 +15,8 @@ public:
     // False when the simulator does not answer or has no such drive.
     bool GetDeviceRecord(int index, DeviceRecord& out) override;
     // The drives the simulator reports, in its order, records filled without
-    // gaps: a drive whose record does not arrive is left out.
+    // gaps: a drive whose record does not arrive is left out. At most
+    // min(count, maxRecords, 32) indexes are asked for, failed ones included.
     int ScanDevice(DeviceRecord* records, int maxRecords) override;
     OSALStatus SendSCSICommand(uint64_t handle, const uint8_t* cdb, uint8_t cdbLength, void* buffer,
                                uint64_t length, uint8_t direction, uint32_t timeoutSeconds,

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,12 +37,17 @@ constexpr uint64_t kRequestCapacity = 64 * 1024;
 constexpr uint64_t kShortCapacity = 64;
 // Bounds of one SCSI command as the simulator takes it.
 constexpr int kMaxCdbLength = 32;
-constexpr uint64_t kMaxDataBytes = 64ull * 1024 * 1024;
-constexpr uint64_t kMaxDataMessageBytes = 512ull * 1024 * 1024;
+// A data message of the styled writer takes at most this many characters per
+// data byte ("   \"d16777215\" : 255,\n") and this many around them.
+constexpr uint64_t kMessageCharsPerDataByte = 24;
+constexpr uint64_t kMessageCharsBesideData = 64;
 constexpr uint8_t kSenseCapacity = 64;
 constexpr size_t kMaxControlLine = 512;
 constexpr int kPollTickMs = 100;
 constexpr int32_t kHandshakeWaitMs = 200;
+// Pause before the hand-shake semaphore is tried again when its name is
+// taken by something the simulator cannot remove.
+constexpr int kHandshakeRetryPauseMs = 1000;
 const char kAckText[] = "ACK";
 
 uint64_t MonotonicMs() {
@@ -69,6 +76,104 @@ std::string OneLine(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     return Json::writeString(builder, value);
+}
+
+// "name (uid N)" of a user id, or "uid N" when the system does not know it.
+std::string UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> scratch(4096);
+    if (getpwuid_r(uid, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
+// Where the C library keeps a named semaphore: /dev/shm/sem.<name without its slash>.
+std::string SemaphorePath(const std::string& name) {
+    size_t start = 0;
+    while (start < name.size() && name[start] == '/') ++start;
+    return "/dev/shm/sem." + name.substr(start);
+}
+
+// The processes other than this one that hold the file open: "pid (command)", comma separated.
+std::string ProcessesHolding(const struct stat& file) {
+    std::string holders;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return holders;
+    while (const dirent* process = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == static_cast<long>(getpid())) continue;
+        const std::string fdFolder = std::string("/proc/") + process->d_name + "/fd";
+        DIR* fds = opendir(fdFolder.c_str());
+        if (fds == nullptr) continue;
+        bool holds = false;
+        while (const dirent* fd = readdir(fds)) {
+            struct stat st {};
+            if (fd->d_name[0] != '.' && stat((fdFolder + "/" + fd->d_name).c_str(), &st) == 0 &&
+                st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+                holds = true;
+                break;
+            }
+        }
+        closedir(fds);
+        if (!holds) continue;
+        std::string command;
+        if (FILE* comm = std::fopen(("/proc/" + std::string(process->d_name) + "/comm").c_str(), "r")) {
+            char name[64] = {};
+            if (std::fgets(name, sizeof name, comm) != nullptr) command = name;
+            std::fclose(comm);
+        }
+        if (!command.empty() && command.back() == '\n') command.pop_back();
+        holders += (holders.empty() ? "" : ", ") + std::to_string(pid) +
+                   (command.empty() ? "" : " (" + command + ")");
+    }
+    closedir(proc);
+    return holders;
+}
+
+// Refuses a fifo path that another user's file takes, or that a running
+// simulator reads: a second simulator there would split the clients' requests
+// with it and remove its fifos on leaving.
+bool FifoPathFree(const std::string& path, bool readBySimulator, std::string& error) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return true;
+    if (st.st_uid != geteuid()) {
+        error = path + " belongs to the user " + UserName(st.st_uid) +
+                "; remove it or give this simulator other channel paths";
+        return false;
+    }
+    if (!S_ISFIFO(st.st_mode)) {
+        error = path + " exists and is not a fifo";
+        return false;
+    }
+    if (!readBySimulator) return true;
+    // A writer's open without waiting succeeds only while someone reads the fifo.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return true;
+    close(fd);
+    const std::string holders = ProcessesHolding(st);
+    error = "another simulator" + (holders.empty() ? std::string() : " (process " + holders + ")") +
+            " serves " + path + "; stop it first, or give this one other channel paths "
+            "(--server-fifo, --client-fifo, --semaphore, --control, --events)";
+    return false;
+}
+
+// The hand-shake semaphore can be made under its name: a name taken by
+// something that cannot be removed (another user's semaphore, not a
+// semaphore at all) would fail every wait for a client.
+bool SemaphoreNameFree(const std::string& name, std::string& error) {
+    const int cause = MacOSALPipeApi::TrySemaphoreName(name);
+    if (cause == 0) return true;
+    const std::string path = SemaphorePath(name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0)
+        error = "the hand-shake semaphore " + name + " cannot be made: " + path +
+                " belongs to the user " + UserName(st.st_uid) +
+                " and cannot be removed; remove it or give this simulator another --semaphore";
+    else
+        error = "the hand-shake semaphore " + name + " cannot be made (" + std::strerror(cause) + ")";
+    return false;
 }
 
 bool IsOwnPrivateFolder(const std::string& path) {
@@ -103,6 +208,11 @@ void SimulatorServer::Log(const std::string& text) {
 bool SimulatorServer::Start(std::string& error) {
     if (m_started) return true;
     if (!BuildDrives(error)) return false;
+    // Nothing is made or removed before the channel's names are known to be ours.
+    if (!FifoPathFree(m_paths.channel.clientToServerFifo, true, error) ||
+        !FifoPathFree(m_paths.channel.serverToClientFifo, false, error))
+        return false;
+    if (!SemaphoreNameFree(m_paths.channel.semaphoreName, error)) return false;
     m_pipe = m_api.CreatePipe([this] {
         auto request = std::make_unique<PipeOpenRequest>();
         request->FirstName = MacOSALPipeApi::WidenPath(m_paths.channel.serverToClientFifo);
@@ -126,9 +236,27 @@ bool SimulatorServer::Start(std::string& error) {
     for (auto& served : m_drives)
         if (served->plugged) WriteEvent(*served, "arrival");
     m_handshake = std::thread([this] {
+        bool blockedReported = false;
         while (!m_stopping.load()) {
-            if (m_api.WaitForClient(m_paths.channel.semaphoreName, kHandshakeWaitMs))
+            if (m_api.WaitForClient(m_paths.channel.semaphoreName, kHandshakeWaitMs)) {
                 Log("a client announced itself");
+                continue;
+            }
+            // A wait that timed out leaves the name free; one whose semaphore
+            // could not be made finds it taken, and would fail again at once.
+            struct stat st {};
+            if (lstat(SemaphorePath(m_paths.channel.semaphoreName).c_str(), &st) != 0) {
+                blockedReported = false;
+                continue;
+            }
+            if (!blockedReported)
+                Log("the hand-shake semaphore " + m_paths.channel.semaphoreName + " (" +
+                    SemaphorePath(m_paths.channel.semaphoreName) +
+                    ") is taken by something this simulator cannot remove; tried again every second");
+            blockedReported = true;
+            std::unique_lock<std::mutex> lock(m_stopMutex);
+            m_stopCondition.wait_for(lock, std::chrono::milliseconds(kHandshakeRetryPauseMs),
+                                     [this] { return m_stopping.load(); });
         }
     });
     Log("serving " + std::to_string(m_drives.size()) + " drives on " +
@@ -309,7 +437,11 @@ bool SimulatorServer::OpenEventFeed(std::string& error) {
 void SimulatorServer::Stop() {
     if (!m_started) return;
     m_started = false;
-    m_stopping.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopping.store(true);
+    }
+    m_stopCondition.notify_all();
     if (m_handshake.joinable()) m_handshake.join();
     if (m_eventFd >= 0)
         for (auto& served : m_drives)
@@ -371,12 +503,13 @@ bool SimulatorServer::SendText(const std::string& text) {
     return m_api.WriteMessage(m_pipe.get(), std::move(request));
 }
 
-bool SimulatorServer::ReceiveText(std::string& text, uint64_t capacity) {
+bool SimulatorServer::ReceiveText(std::string& text, uint64_t capacity, uint32_t extraMs) {
     std::vector<uint8_t> buffer(static_cast<size_t>(capacity), 0);
     auto request = std::make_unique<PipeMessageRequest>();
     request->Buffer = buffer.data();
     request->Length = capacity;
-    request->TimeoutMs = static_cast<int32_t>(m_paths.channel.replyTimeoutMs);
+    request->TimeoutMs = static_cast<int32_t>(
+        std::min<uint64_t>(uint64_t{m_paths.channel.replyTimeoutMs} + extraMs, INT32_MAX));
     if (!m_api.ReadMessage(m_pipe.get(), std::move(request))) return false;
     text = SimJsonText::Narrow(buffer.data(), buffer.size());
     return true;
@@ -482,7 +615,8 @@ Json::Value SimulatorServer::DeviceInfo(int index) {
 
 Json::Value SimulatorServer::DiskSpace(uint64_t handle) {
     ServedDrive* served = FindByHandle(handle);
-    if (served == nullptr) return Json::Value();
+    // A drive without a mounted volume has no space to tell, as an unknown one.
+    if (served == nullptr || served->entry.volumes.empty()) return Json::Value();
     uint64_t total = 0;
     uint64_t free = 0;
     for (const SimVolume& volume : served->entry.volumes) {
@@ -502,22 +636,34 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
     const int64_t direction = SimJsonText::IntMember(data, "direction");
     const uint64_t timeout = SimJsonText::UIntMember(data, "timeout_in_sec");
     uint64_t messageBytes = 0;
-    if (!SimJsonText::ParseDecimalU64(SimJsonText::TextMember(data, "datastrlen"), messageBytes) ||
-        messageBytes > kMaxDataMessageBytes) {
+    if (!SimJsonText::ParseDecimalU64(SimJsonText::TextMember(data, "datastrlen"), messageBytes)) {
         // Without the data message's length the exchange cannot go on.
         Log("command 5 without a usable data length; channel reset");
         ResetChannel();
         return;
     }
+    // The data message is held several times over while it is read and
+    // parsed: what a command may carry is bounded before any of it arrives.
+    if (dataSize > kMaxCommandDataBytes ||
+        messageBytes > 4 * (kMessageCharsPerDataByte * dataSize + kMessageCharsBesideData) + 4) {
+        Log("command 5 of " + std::to_string(dataSize) + " data bytes in a message of " +
+            std::to_string(messageBytes) + " bytes refused (at most " +
+            std::to_string(kMaxCommandDataBytes) + " data bytes); channel reset");
+        ResetChannel();
+        return;
+    }
     std::string text;
-    if (!SendText(kAckText) || !ReceiveText(text, messageBytes)) {
+    // The client widens the data message after our go-ahead: a long one
+    // gets a millisecond per KiB more to begin arriving.
+    if (!SendText(kAckText) ||
+        !ReceiveText(text, messageBytes, static_cast<uint32_t>(messageBytes / 1024))) {
         Log("command 5 broke off before its data; channel reset");
         ResetChannel();
         return;
     }
     Json::Value dataMessage;
     const bool wellFormed = cdbLength > 0 && cdbLength <= kMaxCdbLength &&
-                            dataSize <= kMaxDataBytes && direction >= 0 && direction <= 2 &&
+                            direction >= 0 && direction <= 2 &&
                             SimJsonText::Parse(text, dataMessage);
     std::vector<uint8_t> cdb;
     std::vector<uint8_t> buffer;

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,6 +47,11 @@ struct SimulatorPaths {
 // hand-shake signal.
 class SimulatorServer {
 public:
+    // The most data one SCSI command may carry. The largest a drive command
+    // sends is a bridge-board firmware image, whole; the drive firmware goes
+    // in 32 KiB chunks and the S-Area in 32 KiB and 64 KiB pieces.
+    static constexpr uint64_t kMaxCommandDataBytes = 1024ull * 1024;
+
     SimulatorServer(SimFarm farm, SimulatorPaths paths, std::ostream& log);
     ~SimulatorServer();
     SimulatorServer(const SimulatorServer&) = delete;
@@ -92,7 +98,8 @@ private:
     void ServeRequest();
     bool Reply(const Json::Value& respDetails);
     bool SendText(const std::string& text);
-    bool ReceiveText(std::string& text, uint64_t capacity);
+    // One message within the channel's reply time-out and extraMs.
+    bool ReceiveText(std::string& text, uint64_t capacity, uint32_t extraMs = 0);
     void ServeScsiCommand(const Json::Value& data);
     Json::Value DeviceInfo(int index);
     Json::Value DiskSpace(uint64_t handle);
@@ -131,6 +138,8 @@ private:
     int m_eventFd = -1;
     bool m_eventCreated = false;
     std::atomic<bool> m_stopping{false};
+    std::mutex m_stopMutex;  // with the condition, wakes the hand-shake thread's pause
+    std::condition_variable m_stopCondition;
     std::thread m_handshake;
     struct ControlClient {
         int fd;

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,8 +19,15 @@
 namespace {
 
 const char* const kModule = "BUS";
-// How long a peer may take to send its message once connected.
-const int kReadTimeoutMs = 1000;
+// How long AcceptOne waits at most for a peer it has just accepted to send:
+// a sender writes at once after connecting.
+const int kFreshPeerGraceMs = 50;
+
+uint64_t SteadyMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 struct NameEntry {
     BusMessage message;
@@ -175,6 +185,13 @@ bool BusIsListening(const std::string& socketPath) {
     return true;
 }
 
+struct BusListener::Pending {
+    int fd = -1;
+    uint64_t deadline = 0;
+    size_t received = 0;
+    BusMessageReader reader;
+};
+
 BusListener::BusListener(std::unique_ptr<ICredentialReader> credentials)
     : m_credentials(credentials ? std::move(credentials) : MakePeerCredentialReader()) {}
 
@@ -202,56 +219,122 @@ bool BusListener::Open(const std::string& socketPath, std::string* error) {
         close(fd);
         return false;
     }
+    const int events = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.fd = fd;
+    if (events < 0 || epoll_ctl(events, EPOLL_CTL_ADD, fd, &watch) != 0) {
+        SetError(error, std::string("epoll: ") + std::strerror(errno));
+        if (events >= 0) close(events);
+        close(fd);
+        unlink(socketPath.c_str());
+        return false;
+    }
     m_fd = fd;
+    m_events = events;
     m_path = socketPath;
     return true;
 }
 
 void BusListener::Close() {
+    while (!m_pending.empty()) Drop(m_pending.size() - 1);
     if (m_fd >= 0) {
         close(m_fd);
         unlink(m_path.c_str());
     }
+    if (m_events >= 0) close(m_events);
     m_fd = -1;
+    m_events = -1;
     m_path.clear();
+}
+
+void BusListener::Drop(size_t index) {
+    const int fd = m_pending[index]->fd;
+    epoll_ctl(m_events, EPOLL_CTL_DEL, fd, nullptr);
+    close(fd);
+    m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool BusListener::Serve(Pending& pending, BusMessage* message, bool* delivered) {
+    uint8_t piece[BusMessageReader::kMaxBytes + 1];
+    for (;;) {
+        const ssize_t n = recv(pending.fd, piece, sizeof(piece), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (SteadyMs() < pending.deadline) return false;
+            RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+            return true;
+        }
+        if (n < 0) {
+            RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+            return true;
+        }
+        if (n == 0) {
+            // A peer that closes without a byte only looked whether somebody
+            // listens (BusIsListening): no message, and nothing to report.
+            if (pending.received == 0) return true;
+            if (!pending.reader.Finish(message)) {
+                RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+                return true;
+            }
+            *delivered = true;
+            return true;
+        }
+        pending.received += static_cast<size_t>(n);
+        if (!pending.reader.Feed(piece, static_cast<size_t>(n))) {
+            RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+            return true;
+        }
+    }
 }
 
 bool BusListener::AcceptOne(BusMessage* message) {
     if (m_fd < 0) return false;
-    const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return false;
-    uid_t uid = 0;
-    if (!m_credentials->PeerUid(fd, &uid) || uid != geteuid()) {
-        RDSK_LOG(kModule, LOG_ERROR, "Message from a process of another user dropped");
-        close(fd);
-        return false;
-    }
-    BusMessageReader reader;
-    uint8_t piece[BusMessageReader::kMaxBytes + 1];
-    bool complete = false;
-    size_t received = 0;
-    while (true) {
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = poll(&waiting, 1, kReadTimeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        const ssize_t n = recv(fd, piece, sizeof(piece), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        if (n == 0) {
-            complete = true;
+    bool fresh = false;
+    for (;;) {
+        const int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
             break;
         }
-        received += static_cast<size_t>(n);
-        if (!reader.Feed(piece, static_cast<size_t>(n))) break;
+        uid_t uid = 0;
+        if (!m_credentials->PeerUid(fd, &uid) || uid != geteuid()) {
+            RDSK_LOG(kModule, LOG_ERROR, "Message from a process of another user dropped");
+            close(fd);
+            continue;
+        }
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.fd = fd;
+        if (epoll_ctl(m_events, EPOLL_CTL_ADD, fd, &watch) != 0) {
+            close(fd);
+            continue;
+        }
+        if (m_pending.size() >= kMaxPending) {
+            RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+            Drop(0);
+        }
+        auto pending = std::make_unique<Pending>();
+        pending->fd = fd;
+        pending->deadline = SteadyMs() + kSilentPeerMs;
+        m_pending.push_back(std::move(pending));
+        fresh = true;
     }
-    close(fd);
-    // A peer that closes without a byte only looked whether somebody
-    // listens (BusIsListening): no message, and nothing to report.
-    if (complete && received == 0) return false;
-    if (!complete || !reader.Finish(message)) {
-        RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
-        return false;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < m_pending.size();) {
+            bool delivered = false;
+            if (!Serve(*m_pending[i], message, &delivered)) {
+                ++i;
+                continue;
+            }
+            Drop(i);
+            if (delivered) return true;
+        }
+        // A peer just accepted has most likely not written yet: a short look
+        // for its bytes, bounded however many peers there are.
+        if (pass > 0 || !fresh || m_pending.empty()) break;
+        epoll_event ready[8];
+        if (epoll_wait(m_events, ready, 8, kFreshPeerGraceMs) <= 0) break;
     }
-    return true;
+    return false;
 }

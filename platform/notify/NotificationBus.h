@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The per-user notification bus between the agent and the application: a
 // Unix socket in the user's private runtime folder, one short text message
@@ -63,8 +64,11 @@ bool BusSend(const std::string& socketPath, BusMessage message);
 // True when something accepts connections at the path.
 bool BusIsListening(const std::string& socketPath);
 
-// The receiving end. The socket is non-blocking so that a run loop can poll
-// Fd() and call AcceptOne when it is readable.
+// The receiving end. Fd() becomes readable when a peer connects or a
+// connected peer sends, so that a run loop can poll it and call AcceptOne.
+// Connections are served side by side without waiting on any one of them: a
+// peer that connects and stays silent neither delays nor crowds out the
+// others, and is dropped after a short time.
 class BusListener {
 public:
     explicit BusListener(std::unique_ptr<ICredentialReader> credentials = nullptr);
@@ -76,15 +80,28 @@ public:
     // is left alone and Open fails.
     bool Open(const std::string& socketPath, std::string* error);
     void Close();
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_events; }
 
-    // Takes one waiting connection. True with the message when the peer is the
-    // same user and sent exactly a name; false otherwise (logged and dropped,
-    // or nothing was waiting).
+    // Takes the connections waiting and reads what their peers sent. True
+    // with the first message complete (a peer of the same user that sent
+    // exactly a name and closed); false when none is (refused messages are
+    // logged and dropped). Messages left complete keep Fd() readable.
     bool AcceptOne(BusMessage* message);
 
+    // How long a connected peer may take to send its message and close.
+    static constexpr int kSilentPeerMs = 1000;
+    // Connections held at once; beyond it the oldest is dropped.
+    static constexpr size_t kMaxPending = 64;
+
 private:
+    struct Pending;
+    void Drop(size_t index);
+    // Reads what is there; true when the connection is done with (message or not).
+    bool Serve(Pending& pending, BusMessage* message, bool* delivered);
+
     std::unique_ptr<ICredentialReader> m_credentials;
     std::string m_path;
-    int m_fd = -1;
+    int m_fd = -1;      // the listening socket
+    int m_events = -1;  // epoll over the listening socket and the connections
+    std::vector<std::unique_ptr<Pending>> m_pending;
 };

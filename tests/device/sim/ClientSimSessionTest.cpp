@@ -370,14 +370,51 @@ TEST(SimCOSALIf, AScanSkipsADriveWhoseRecordFailsAndLeavesNoGap) {
     EXPECT_EQ(records[1].DriveID, "disk6");
     EXPECT_EQ(records[1].ssdType, 2);
     EXPECT_EQ(records[2].DriveID, "untouched");
-    // The caller's capacity bounds the records filled.
-    EXPECT_EQ(osal->ScanDevice(records, 1), 1);
+    // The caller's capacity bounds the indexes asked for: only drive 0, which fails.
+    EXPECT_EQ(osal->ScanDevice(records, 1), 0);
+    EXPECT_EQ(osal->ScanDevice(records, 2), 1);
     DeviceRecord one;
     EXPECT_FALSE(osal->GetDeviceRecord(0, one)) << "no record arrived";
     EXPECT_TRUE(osal->GetDeviceRecord(2, one));
     EXPECT_EQ(one.DriveID, "disk6");
     EXPECT_EQ(osal->SendNVMeCommand(L"disk6", nullptr, 16, nullptr, 0, 0, 30, nullptr, 4, 0), 1);
     EXPECT_EQ(osal->CommitNVMeFirmware(L"disk6"), 1);
+}
+
+// A simulator announcing more drives than any list holds is asked for 32
+// indexes at most, whether their records arrive or not, so the scan ends.
+// Records past the first 'failing' fail; the rest arrive.
+TEST(SimCOSALIf, AScanAsksForAtMost32IndexesWhateverTheCountAnnounced) {
+    const struct {
+        const char* name;
+        int capacity;
+        int failing;
+        size_t asked;
+        int filled;
+    } cases[] = {{"records arrive", 64, 0, 32, 32},
+                 {"40 records fail, then they arrive", 64, 40, 32, 0},
+                 {"40 records fail, capacity 5", 5, 40, 5, 0}};
+    for (const auto& c : cases) {
+        TestChannel channel;
+        const int failing = c.failing;
+        ScriptedServer server(channel.config,
+                              Answering([failing](Conversation& talk, const Json::Value& request) {
+                                  if (CommandOf(request) == 1) talk.Answer(2147483647);
+                                  if (CommandOf(request) == 2) {
+                                      const int index = request["CmdDetails"]["CmdData"].asInt();
+                                      talk.Answer(Record("disk" + std::to_string(index),
+                                                         index < failing ? "x" : std::to_string(100 + index),
+                                                         "0", 1, 1));
+                                  }
+                              }));
+        ClientSimSession session(channel.config);
+        SimCOSALIf* osal = session.GetSimOSALIf();
+        ASSERT_NE(osal, nullptr) << c.name;
+        std::vector<DeviceRecord> records(static_cast<size_t>(c.capacity));
+        EXPECT_EQ(osal->ScanDevice(records.data(), c.capacity), c.filled) << c.name;
+        const std::vector<int> ids = server.Commands();
+        EXPECT_EQ(static_cast<size_t>(std::count(ids.begin(), ids.end(), 2)), c.asked) << c.name;
+    }
 }
 
 TEST(SimCOSALIf, EveryOperationFailsWithoutSimulator) {

@@ -2,8 +2,10 @@
 // scripted peer, and the reader's checks of what a peer announces.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/osal/PipeApiFraming.h"
@@ -225,6 +227,45 @@ TEST(PipeFramingReader, GathersABodyFromManyReads) {
     ASSERT_TRUE(PipeApiFraming::ReadFrame(peer, buffer.data(), buffer.size(), &count, 100));
     EXPECT_EQ(count, 40u);
     EXPECT_EQ(SimJsonText::Narrow(buffer.data(), buffer.size()), "abcdefghij");
+}
+
+// A peer that sends a byte now and then, each well within the time-out, for
+// longer than the time-out: the waits it is given shrink with what is left of
+// the message's time.
+class DrippingPeer : public ScriptedPeer {
+public:
+    long ReadSome(uint8_t* buffer, size_t max, int32_t timeoutMs) override {
+        m_timeouts.push_back(timeoutMs);
+        if (m_timeouts.size() == 1) return ScriptedPeer::ReadSome(buffer, max, timeoutMs);  // the header
+        if (timeoutMs >= 0 && timeoutMs < kDripMs) return -1;  // it would time out first
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDripMs));
+        return ScriptedPeer::ReadSome(buffer, std::min<size_t>(max, 1), timeoutMs);
+    }
+    static constexpr int kDripMs = 20;
+    std::vector<int32_t> m_timeouts;
+};
+
+// A message must arrive whole within its time-out, however its bytes are
+// spread: a drip of seconds against 300 ms is given up within the
+// 300 ms, in both the single-write and the piece form.
+TEST(PipeFramingReader, AMessageArrivesWholeWithinItsTimeOutOrNotAtAll) {
+    for (const size_t characters : {size_t{100}, size_t{1500}}) {
+        const Bytes message = WideMessage(characters);
+        DrippingPeer peer;
+        const std::string header = "size=" + std::to_string(message.size() - 4);
+        peer.Give(Text(header));
+        // The body, or 600 bytes of the first piece: 8 s or 12 s of drip.
+        peer.Give(Bytes(message.begin(), message.begin() + std::min<size_t>(600, message.size() - 4)));
+        Bytes buffer(message.size() + 16, 0);
+        uint64_t count = 0;
+        EXPECT_FALSE(PipeApiFraming::ReadFrame(peer, buffer.data(), buffer.size(), &count, 300))
+            << characters;
+        EXPECT_EQ(peer.m_writes.size(), 1u) << characters << ": the header was taken";
+        EXPECT_LT(peer.m_timeouts.size(), 300 / DrippingPeer::kDripMs + 3) << characters;
+        // After the header (whose count adds its allowance) every wait gets less.
+        for (size_t i = 2; i < peer.m_timeouts.size(); ++i)
+            EXPECT_LE(peer.m_timeouts[i], peer.m_timeouts[i - 1]) << characters << " read " << i;
+    }
 }
 
 TEST(PipeFramingWriter, RefusesMessagesThatAreNotWideText) {

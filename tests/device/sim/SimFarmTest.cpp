@@ -8,26 +8,32 @@
 
 namespace {
 
-TEST(SimFarm, TheDefaultFarmHasOneDriveOfEachSecurityKindALockedOneAndASensor) {
+TEST(SimFarm, TheDefaultFarmHasOneDriveOfEachSecurityKindALockedOneAnOpenOneAndASensor) {
     SimFarm farm;
     std::string error;
     ASSERT_TRUE(LoadSimFarm(RDSK_DEFAULT_FARM, farm, error)) << error;
     std::set<std::string> kinds;
     int locked = 0;
+    int open = 0;
     int sensors = 0;
     for (const SimFarmDrive& drive : farm.drives) {
         kinds.insert(drive.security);
         locked += drive.state == "locked";
+        // Security off: a password can be set at once.
+        open += drive.security != "tcg" && drive.security != "none" && drive.state == "off" &&
+                drive.password.empty();
         sensors += drive.security == "tcg" && drive.fingerprint;
         EXPECT_FALSE(drive.volumes.empty()) << drive.name;
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"v1.0", "v1.1-hash", "v1.1-rsa", "tcg"}));
     EXPECT_GE(locked, 1);
+    EXPECT_GE(open, 1);
     EXPECT_EQ(sensors, 1);  // the Opal drive has its fingerprint sensor
     EXPECT_EQ(farm.language, 59);
     // Drives without a BSD name of their own get disk4, disk5, ... in farm order.
     EXPECT_EQ(farm.drives[0].bsdName, "disk4");
     EXPECT_EQ(farm.drives[3].bsdName, "disk7");
+    EXPECT_EQ(farm.drives[4].bsdName, "disk8");
 }
 
 TEST(SimFarm, AWrongFarmIsRefusedNamingTheMemberAndNeverThePassword) {

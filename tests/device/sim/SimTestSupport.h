@@ -148,10 +148,12 @@ private:
 // The simulator program as a child process on the test's own paths.
 class SimulatorProcess {
 public:
+    // 'tag' names a control socket, event feed and log of its own, for a
+    // second simulator on the same channel.
     explicit SimulatorProcess(const TestChannel& channel, const std::string& farm = RDSK_DEFAULT_FARM,
-                              const std::string& reattachDelayMs = "60000")
-        : control(channel.dir.File("control")), events(channel.dir.File("events")) {
-        m_log = channel.dir.File("simulator.log");
+                              const std::string& reattachDelayMs = "60000", const std::string& tag = "")
+        : control(channel.dir.File("control" + tag)), events(channel.dir.File("events" + tag)) {
+        m_log = channel.dir.File("simulator" + tag + ".log");
         std::vector<std::string> args = {RDSK_SIMULATOR_PROGRAM,
                                          "--farm", farm,
                                          "--server-fifo", channel.config.serverToClientFifo,
@@ -197,6 +199,21 @@ public:
         }
         return true;
     }
+    // Waits up to timeoutMs for the program to end by itself; true with its
+    // wait status in 'status', false (the program killed) when it did not.
+    bool AwaitExit(int timeoutMs, int& status) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Running()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                Signal(SIGKILL);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        status = m_status;
+        return true;
+    }
+    pid_t Pid() const { return m_pid; }
     // Sends a signal and waits for the end; the wait status.
     int Signal(int signal) {
         kill(m_pid, signal);

@@ -91,12 +91,12 @@ protected:
 
 TEST_F(SimulatorProgram, TheDefaultFarmIsEnumeratedAsTheOSLayerWouldSeeIt) {
     const std::vector<DeviceRecord> records = Scan(*osal);
-    ASSERT_EQ(records.size(), 4u);
+    ASSERT_EQ(records.size(), 5u);
     const struct {
         const char* id;
         int ssdType;
     } expected[] = {{"disk4", kSsdTypeSata}, {"disk5", kSsdTypeSata}, {"disk6", kSsdTypeSata},
-                    {"disk7", kSsdTypeNvme}};
+                    {"disk7", kSsdTypeNvme}, {"disk8", kSsdTypeSata}};
     for (const auto& e : expected) {
         const std::optional<DeviceRecord> record = ByDriveId(records, e.id);
         ASSERT_TRUE(record) << e.id;
@@ -111,9 +111,9 @@ TEST_F(SimulatorProgram, TheDefaultFarmIsEnumeratedAsTheOSLayerWouldSeeIt) {
     EXPECT_EQ(freeBytes, 401234567168u);
     EXPECT_FALSE(session->GetSimDiskSpace(12345, freeBytes, totalBytes)) << "no such drive";
     // Every drive of the farm arrived on the feed.
-    EXPECT_EQ(AwaitEventNames(program->events, 0, 4),
+    EXPECT_EQ(AwaitEventNames(program->events, 0, 5),
               (std::vector<std::string>{"arrival m10-v10", "arrival m20-hash", "arrival m30-rsa",
-                                        "arrival m40-tcg"}));
+                                        "arrival m40-tcg", "arrival m20-open"}));
     const Json::Value first = Events(program->events).front();
     EXPECT_EQ(first["vendorId"].asUInt(), BuildSettings::kUsbVendorId);
     EXPECT_EQ(first["productId"].asUInt(), BuildSettings::kProductIdTable[13]);
@@ -182,15 +182,15 @@ TEST_F(SimulatorProgram, AVendorUnlockThenRelinkReattachesTheDrive) {
 // a power loss is locked again when it has a password.
 TEST_F(SimulatorProgram, PlugAndUnplugThroughTheControlSocket) {
     EXPECT_EQ(program->Control("unplug m30-rsa"), "OK\n");
-    EXPECT_EQ(Scan(*osal).size(), 3u);
+    EXPECT_EQ(Scan(*osal).size(), 4u);
     EXPECT_FALSE(ByDriveId(Scan(*osal), "disk6"));
     EXPECT_EQ(program->Control("unplug m30-rsa"), "ERROR m30-rsa is not plugged\n");
     EXPECT_EQ(program->Control("plug m30-rsa"), "OK\n");
-    EXPECT_EQ(Scan(*osal).size(), 4u);
+    EXPECT_EQ(Scan(*osal).size(), 5u);
     EXPECT_EQ(program->Control("replug m10-v10"), "OK\n");
     EXPECT_NE(program->Control("list").find("m10-v10 plugged"), std::string::npos);
     EXPECT_NE(program->Control("list").find("security=v1.0 locked=yes"), std::string::npos);
-    EXPECT_EQ(AwaitEventNames(program->events, 4, 4),
+    EXPECT_EQ(AwaitEventNames(program->events, 5, 4),
               (std::vector<std::string>{"removal m30-rsa", "arrival m30-rsa", "removal m10-v10",
                                         "arrival m10-v10"}));
     const struct {
@@ -303,7 +303,7 @@ TEST_F(SimulatorProgram, AHungOrKilledSimulatorFailsTheCommandInTime) {
 
     SimulatorProcess second(channel);
     ASSERT_TRUE(second.Running()) << second.Log();
-    EXPECT_EQ(Scan(*osal).size(), 4u);
+    EXPECT_EQ(Scan(*osal).size(), 5u);
 }
 
 // A TCG unlock in a Locking SP session: when the session has ended the

@@ -77,13 +77,13 @@ protected:
 
 TEST_F(WholeStack, TheDefaultFarmUnlocksAndComesAndGoes) {
     Serve();
-    ASSERT_EQ(manager->EnumRDSK(32), 4) << program->Log();
+    ASSERT_EQ(manager->EnumRDSK(32), 5) << program->Log();
     const struct {
         const char* path;
         const char* model;
         bool tcg;
     } drives[] = {{"disk4", "M10", false}, {"disk5", "M20", false}, {"disk6", "M30", false},
-                  {"disk7", "M40", true}};
+                  {"disk7", "M40", true},  {"disk8", "M20", false}};
     for (const auto& d : drives) {
         CRDSKev* drive = ByPath(*manager, d.path);
         ASSERT_NE(drive, nullptr) << d.path;
@@ -91,6 +91,8 @@ TEST_F(WholeStack, TheDefaultFarmUnlocksAndComesAndGoes) {
         EXPECT_EQ(drive->IsTCGModel(), d.tcg) << d.path;
     }
     EXPECT_EQ(ByPath(*manager, "disk6")->GetSecurityState(), kSecurityNotRegistered);
+    // Registered, security off: a password can be set at once.
+    EXPECT_EQ(ByPath(*manager, "disk8")->GetSecurityState(), kSecurityOff);
 
     // The locked drive: validate, unlock, relink; it leaves and comes back.
     CRDSKev* locked = ByPath(*manager, "disk5");
@@ -103,7 +105,7 @@ TEST_F(WholeStack, TheDefaultFarmUnlocksAndComesAndGoes) {
     EXPECT_EQ(locked->RelinkBridge(), 0);
     EXPECT_EQ(FeedSince(program->events, seen),
               (std::vector<std::string>{"removal m20-hash", "arrival m20-hash"}));
-    ASSERT_EQ(manager->EnumRDSK(32), 4);
+    ASSERT_EQ(manager->EnumRDSK(32), 5);
     CRDSKev* unlocked = ByPath(*manager, "disk5");
     ASSERT_NE(unlocked, nullptr);
     EXPECT_NE(unlocked->GetDeviceHandle(), oldHandle);
@@ -111,10 +113,10 @@ TEST_F(WholeStack, TheDefaultFarmUnlocksAndComesAndGoes) {
 
     // Unplugged and plugged again through the control socket.
     EXPECT_EQ(program->Control("unplug m30-rsa"), "OK\n");
-    ASSERT_EQ(manager->EnumRDSK(32), 3);
+    ASSERT_EQ(manager->EnumRDSK(32), 4);
     EXPECT_EQ(ByPath(*manager, "disk6"), nullptr);
     EXPECT_EQ(program->Control("plug m30-rsa"), "OK\n");
-    ASSERT_EQ(manager->EnumRDSK(32), 4);
+    ASSERT_EQ(manager->EnumRDSK(32), 5);
     EXPECT_NE(ByPath(*manager, "disk6"), nullptr);
 
     EXPECT_FALSE(log->ContainsSecret("simulated-m20"));
@@ -150,7 +152,7 @@ TEST_F(WholeStack, AnOpalDriveUnlocksAndReattaches) {
 // commit accepted.
 TEST_F(WholeStack, ADriveFirmwareDownloadGoesThrough) {
     Serve();
-    ASSERT_EQ(manager->EnumRDSK(32), 4);
+    ASSERT_EQ(manager->EnumRDSK(32), 5);
     CRDSKev* drive = ByPath(*manager, "disk6");
     ASSERT_NE(drive, nullptr);
     std::vector<uint8_t> image(200 * 1024);
@@ -180,7 +182,7 @@ namespace {
 // has its fingerprint sensor.
 TEST_F(WholeStack, TheDefaultFarmsDrivesHavePrintableDriveCodesAndTheOpalDriveASensor) {
     Serve();
-    ASSERT_EQ(manager->EnumRDSK(32), 4) << program->Log();
+    ASSERT_EQ(manager->EnumRDSK(32), 5) << program->Log();
     const struct {
         const char* path;
         const char* rbuf;
@@ -188,7 +190,8 @@ TEST_F(WholeStack, TheDefaultFarmsDrivesHavePrintableDriveCodesAndTheOpalDriveAS
     } drives[] = {{"disk4", "00010203", false},
                   {"disk5", "00010203", false},
                   {"disk6", "00010203", false},
-                  {"disk7", "01020304", true}};
+                  {"disk7", "01020304", true},
+                  {"disk8", "00010203", false}};
     for (const auto& d : drives) {
         SCOPED_TRACE(d.path);
         CRDSKev* drive = ByPath(*manager, d.path);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/notify/NotificationBus.h"
 #include "tests/common/CapturingLogger.h"
@@ -134,6 +138,100 @@ TEST_F(NotificationBusTest, ListeningAndStaleSockets) {
     BusListener again;
     std::string error;
     EXPECT_TRUE(again.Open(path, &error)) << error;
+}
+
+// A connected peer of the same user that sends nothing (yet).
+int ConnectSilently(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The receiver's loop as the window runs it, for at most 'waitMs': true with
+// the first message.
+bool Receive(BusListener& listener, BusMessage* message, int waitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd ready{listener.Fd(), POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0 && listener.AcceptOne(message)) return true;
+    }
+    return false;
+}
+
+// Silent peers, however many, neither delay a message nor crowd it out: it
+// arrives while they are all still connected and waiting (each would be
+// given up after kSilentPeerMs), and past kMaxPending the oldest ones go.
+TEST_F(NotificationBusTest, SilentPeersNeitherDelayNorLoseAMessage) {
+    for (const size_t silent : {size_t{15}, size_t{18}, BusListener::kMaxPending + 6}) {
+        BusListener listener;
+        std::string error;
+        ASSERT_TRUE(listener.Open(path, &error)) << error;
+        std::vector<int> peers;
+        // Opened while the receiver takes them, as a flood would be.
+        for (size_t i = 0; i < silent; ++i) {
+            int fd = ConnectSilently(path);
+            for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+                BusMessage none;
+                listener.AcceptOne(&none);
+                fd = ConnectSilently(path);
+            }
+            ASSERT_GE(fd, 0) << silent << " peer " << i;
+            peers.push_back(fd);
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        std::thread sender([this] { BusSend(path, BusMessage::SystemWake); });
+        BusMessage received = BusMessage::Activate;
+        // A bounded wait far below what the silent peers were given all together.
+        const bool arrived = Receive(listener, &received,
+                                     static_cast<int>(BusListener::kSilentPeerMs) * 5);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        sender.join();
+        ASSERT_TRUE(arrived) << silent << " silent peers";
+        EXPECT_EQ(received, BusMessage::SystemWake);
+        // Had the receiver waited on them, the ones it waited on would be
+        // closed by now; none may be but those beyond the pending bound.
+        size_t open = 0;
+        for (int fd : peers) {
+            char byte;
+            if (recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++open;
+        }
+        // (The sender's connection took one place among the pending.)
+        if (took < std::chrono::milliseconds(BusListener::kSilentPeerMs)) {
+            EXPECT_EQ(open, std::min(silent, BusListener::kMaxPending - 1)) << silent << " silent peers";
+        }
+        for (int fd : peers) close(fd);
+    }
+}
+
+TEST_F(NotificationBusTest, ASilentPeerIsGivenUpAfterItsTime) {
+    BusListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(path, &error)) << error;
+    ScopedCapturingLogger logger;
+    const int silent = ConnectSilently(path);
+    ASSERT_GE(silent, 0);
+    BusMessage received;
+    EXPECT_FALSE(listener.AcceptOne(&received));
+    // Given up once its time has passed: the peer sees the end of the
+    // connection and the drop is reported; a message still comes through.
+    bool closed = false;
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(BusListener::kSilentPeerMs * 10);
+    while (!closed && std::chrono::steady_clock::now() < end) {
+        SendRaw(path, "Activate");
+        EXPECT_TRUE(Receive(listener, &received, 2000));
+        pollfd hangup{silent, POLLIN, 0};
+        closed = poll(&hangup, 1, 100) > 0;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(logger->Contains("Unknown or incomplete message dropped"));
+    close(silent);
 }
 
 TEST_F(NotificationBusTest, NoWaitingConnectionIsNoMessage) {
