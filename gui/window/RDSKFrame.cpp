@@ -343,6 +343,8 @@ void RDSKFrame::OnCustomEvtHandler(wxCommandEvent& event) {
         }
         break;
     case FRAME_MSG_SCAN_DEVICES:
+        // A page asks: the list that follows shows the selected drive's page afresh.
+        m_listMayKeepPage = false;
         DeviceScanRequested();
         break;
     case FRAME_MSG_DEVICE_LIST_RESULT:
@@ -396,10 +398,18 @@ void RDSKFrame::OnDeviceListResult(int32_t result) {
         m_monitorTimer->StartOnce(kMonitorTimerMs);
         return;
     }
+    const bool mayKeepPage =
+        m_listMayKeepPage && m_currentPanel != nullptr && RDSKPanel::GetRelinkState() == 0;
+    m_listMayKeepPage = false;
     if (low == 0 || low == 2) {
-        m_factory->RefreshDeviceList(m_leftPanel);
+        m_factory->RefreshDeviceList(m_leftPanel, mayKeepPage);
     }
-    SetFocus();
+    // The window comes to the front; a field of the page that has the focus
+    // keeps it, so typing goes on where it was.
+    wxWindow* focus = wxWindow::FindFocus();
+    if (focus == nullptr || wxGetTopLevelParent(focus) != this) {
+        SetFocus();
+    }
     Raise();
     if (!IsShown()) {
         SetSize(kFrameWidth, kFrameHeight);
@@ -447,6 +457,7 @@ void RDSKFrame::OnRDSKDeviceChanged(int event) {
         return;
     }
     m_autoCheckDue = false;
+    m_listMayKeepPage = false;
     if (m_currentPanel == nullptr) {
         RDSK_LOG(kModule, LOG_INFO, "Device event happens " << event << " Relinking is Unknown");
         DeviceScanRequested();
@@ -460,6 +471,7 @@ void RDSKFrame::OnRDSKDeviceChanged(int event) {
             if (event == DEVICE_EVENT_ARRIVAL) {
                 m_autoCheckDue = true;
             }
+            m_listMayKeepPage = true;
             m_monitorTimer->StartOnce(kMonitorTimerMs);
             return;
         }
@@ -484,11 +496,13 @@ void RDSKFrame::OnRDSKDeviceChanged(int event) {
     if (event == DEVICE_EVENT_ARRIVAL) {
         m_autoCheckDue = true;
     }
+    m_listMayKeepPage = true;
     DeviceScanRequested();
 }
 
 void RDSKFrame::OnRDSKRescanNeeded() {
     RDSK_LOG(kModule, LOG_INFO, "Device scan requested due to resuming...");
+    m_listMayKeepPage = true;
     DeviceScanRequested();
 }
 

@@ -113,6 +113,10 @@ private:
     // (PAGE_CODE_NONE: none); shown when the timer ends.
     int32_t m_deferredSwitch = PAGE_CODE_NONE;
     std::unique_ptr<wxTimer> m_monitorTimer;
+    // The scan asked for last follows a drive event outside a relink or a
+    // wake, not a page's request: its list may leave the page shown as it is
+    // (RDSKLeftPanel::RefreshDeviceList). Kept while a busy scan is retried.
+    bool m_listMayKeepPage = false;
     std::unique_ptr<wxTimer> m_closeWaitTimer;
     int32_t m_closeWaitCount = 0;
     // True once a close request passed the checks and the waits: the close

@@ -13,6 +13,12 @@ const char* const kModule = "LEFTPANEL";
 // The page a row falls back to when it is missing.
 constexpr int kMissingRowPage = PAGE_CODE_UPDATE_11;
 
+bool IsUpdatePageCode(int pageCode) {
+    const int page = PageOfCode(pageCode);
+    return page == PAGE_CODE_UPDATE || page == PAGE_CODE_UPDATE_11 ||
+           page == PAGE_CODE_UPDATE_12 || page == PAGE_CODE_UPDATE_13;
+}
+
 }  // namespace
 
 // clang-format off
@@ -52,20 +58,36 @@ int RDSKLeftPanel::RowPageCode(int driveIndex) const {
     return row != nullptr ? row->GetPageCode() : kMissingRowPage;
 }
 
-void RDSKLeftPanel::RefreshDeviceList() {
+void RDSKLeftPanel::RefreshDeviceList(bool mayKeepPage) {
     BLManager* logic = GetBLManager();
     if (logic == nullptr) {
         RDSK_LOG(kModule, LOG_CRITICAL, "RDSK BL is null");
         return;
     }
+    // The current drive's state as its row showed it, before the rows go.
+    int shownState = -1;
+    for (int position = 0; position < kMaxRows; ++position) {
+        const RDSKDeviceButton* row = m_list->GetDeviceButton(position);
+        if (row == nullptr) break;
+        if (row->IsHighlighted()) shownState = row->GetState();
+    }
+    const bool onUpdatePage = IsUpdatePageCode(m_curPageCode);
     m_list->ClearDeviceList();
     const int count = logic->GetDevCount();
     if (count == 0) {
-        ShowNoDevicePanel();
+        if (mayKeepPage && onUpdatePage) {
+            // The update page is no drive's page: it stays, with no current
+            // drive, so that what it shows waits for the user.
+            logic->SetCurOprRDSKIdx(kNoTarget);
+            m_curSerial.clear();
+        } else {
+            ShowNoDevicePanel();
+        }
     } else {
         // The drive that was current is found again by its serial number,
         // wherever the new list put it; otherwise the first listed drive.
         int selected = -1;
+        bool found = false;
         for (int index = 0; index < count && index < kMaxRows; ++index) {
             RDSKDevInfo info;
             if (!logic->GetDevInfo(info, index)) {
@@ -75,12 +97,41 @@ void RDSKLeftPanel::RefreshDeviceList() {
             m_list->AddDeviceButton(index, logic->GetDevName(index),
                                     logic->GetDevSecurityState(index));
             if (selected < 0) selected = index;
-            if (info.serialNumber == m_curSerial) selected = index;
+            if (info.serialNumber == m_curSerial) {
+                selected = index;
+                found = true;
+            }
         }
         m_targetIndex = static_cast<uint8_t>(selected < 0 ? kNoTarget : selected);
-        SendEvent2Frame(FRAME_MSG_SWITCH_PANEL, RowPageCode(selected), FRAME_TEXT_DRIVE_LIST_CHANGED);
+        const bool kept =
+            mayKeepPage && selected >= 0 &&
+            (onUpdatePage || (found && !m_curSerial.empty() && KeepShownPage(selected, shownState)));
+        if (kept && onUpdatePage) {
+            // The drive BACK leads to follows the new list.
+            if (logic->SetCurOprRDSKIdx(selected)) {
+                RDSKDevInfo info;
+                m_curSerial = logic->GetDevInfo(info, -1) ? info.serialNumber : std::string();
+            }
+        }
+        if (!kept) {
+            SendEvent2Frame(FRAME_MSG_SWITCH_PANEL, RowPageCode(selected),
+                            FRAME_TEXT_DRIVE_LIST_CHANGED);
+        }
     }
     if (!IsShown()) Show();
+}
+
+bool RDSKLeftPanel::KeepShownPage(int selected, int shownState) {
+    const int page = PageOfCode(m_curPageCode);
+    if (page < PAGE_CODE_WELCOME || page > PAGE_CODE_FP_MANAGE) return false;
+    // A drive whose state changed needs the page of its new state.
+    BLManager* logic = GetBLManager();
+    if (logic->GetDevSecurityState(selected) != shownState) return false;
+    // The page stays as the user left it (what is typed included); the
+    // drive is made current again at its new place in the list.
+    RDSK_LOG(kModule, LOG_DEBUG, "Drive list changed, page kept " << m_curPageCode);
+    SetDevCurPanel(m_curPageCode);
+    return true;
 }
 
 void RDSKLeftPanel::SwitchToSelectedDevice(uint8_t driveIndex) {

@@ -35,8 +35,12 @@ public:
     ~RDSKLeftPanel() override;
 
     // Rebuilds the rows from the drive list and asks for the selected
-    // drive's page (the no-device page when there is none).
-    void RefreshDeviceList();
+    // drive's page (the no-device page when there is none). With
+    // `mayKeepPage` (the list follows a drive event or a wake, not a page's
+    // own request) the page shown stays as the user left it when it is the
+    // update page, or a page of the current drive that is still there in
+    // the same security state; the drive list then only follows the drives.
+    void RefreshDeviceList(bool mayKeepPage = false);
     // Makes the target drive current and highlights its row, for pages
     // 1-8; for the update and no-device pages only clears the highlight.
     void SetDevCurPanel(int pageCode);
@@ -64,6 +68,9 @@ private:
     void ShowNoDevicePanel();
     void RequestErrMessage(int frameMessageId);
     int RowPageCode(int driveIndex) const;
+    // The rebuilt list keeps the page shown (see RefreshDeviceList); true
+    // when it did.
+    bool KeepShownPage(int selected, int shownState);
 
     void OnUpdateBtn(wxCommandEvent& event);
     void OnDeviceBtn(wxCommandEvent& event);

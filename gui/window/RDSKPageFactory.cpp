@@ -126,8 +126,8 @@ int32_t RDSKPageFactory::GetCurDevPanel(RDSKPanel* column) {
 void RDSKPageFactory::HighlightCurDevice(RDSKPanel* column) {
     if (RDSKLeftPanel* left = Column(column)) left->HighlightCurDevice();
 }
-void RDSKPageFactory::RefreshDeviceList(RDSKPanel* column) {
-    if (RDSKLeftPanel* left = Column(column)) left->RefreshDeviceList();
+void RDSKPageFactory::RefreshDeviceList(RDSKPanel* column, bool mayKeepPage) {
+    if (RDSKLeftPanel* left = Column(column)) left->RefreshDeviceList(mayKeepPage);
 }
 void RDSKPageFactory::EnableDeviceList(RDSKPanel* column, bool enable) {
     if (RDSKLeftPanel* left = Column(column)) {

@@ -36,7 +36,8 @@ public:
     virtual void UpdateInfoCurDevice(RDSKPanel* column);
     virtual int32_t GetCurDevPanel(RDSKPanel* column);
     virtual void HighlightCurDevice(RDSKPanel* column);
-    virtual void RefreshDeviceList(RDSKPanel* column);
+    // `mayKeepPage`: see RDSKLeftPanel::RefreshDeviceList.
+    virtual void RefreshDeviceList(RDSKPanel* column, bool mayKeepPage);
     virtual void EnableDeviceList(RDSKPanel* column, bool enable);
     virtual void SetUpdateCount(RDSKPanel* column, int32_t count);
 

@@ -68,7 +68,10 @@ public:
     void UpdateInfoCurDevice(RDSKPanel*) override { Add("UpdateInfoCurDevice"); }
     int32_t GetCurDevPanel(RDSKPanel*) override { return curDevPanel; }
     void HighlightCurDevice(RDSKPanel*) override { Add("HighlightCurDevice"); }
-    void RefreshDeviceList(RDSKPanel*) override { Add("RefreshDeviceList"); }
+    void RefreshDeviceList(RDSKPanel*, bool mayKeepPage) override {
+        Add("RefreshDeviceList");
+        listMayKeepPage.push_back(mayKeepPage);
+    }
     void EnableDeviceList(RDSKPanel* column, bool enable) override {
         Add(std::string("EnableDeviceList ") + (enable ? "1" : "0"));
         RDSKPageFactory::EnableDeviceList(column, enable);
@@ -83,6 +86,8 @@ public:
     void ShowFWUpdateFailureNotice(RDSKPanel*) override { Add("ShowFWUpdateFailureNotice"); }
 
     int32_t curDevPanel = PAGE_CODE_MAIN;
+    // What every RefreshDeviceList was told of keeping the page shown.
+    std::vector<bool> listMayKeepPage;
 
 private:
     static std::string Hex(int32_t value) {
