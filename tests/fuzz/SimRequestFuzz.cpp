@@ -85,6 +85,7 @@ bool MacOSALPipeApi::WaitForClient(const std::string&, int32_t) {
 }
 std::unique_ptr<PipeHandle> MacOSALPipeApi::OpenPipe(std::unique_ptr<PipeOpenRequest>) { return nullptr; }
 bool MacOSALPipeApi::NotifyServer(const std::string&, uint32_t) { return false; }
+int MacOSALPipeApi::TrySemaphoreName(const std::string&) { return 0; }
 bool MacOSALPipeApi::ConfirmServer(std::unique_ptr<int>) { return false; }
 bool MacOSALPipeApi::ReadMessage(PipeHandle* handle, std::unique_ptr<PipeMessageRequest> request) {
     if (!IsPipeValid(handle) || !request) return false;
