@@ -310,7 +310,8 @@ TEST(TcgSetCommit, RefusedCommitIsTheOperationsFailure) {
         std::function<bool(CRDSKDevVerTCG&)> run;  // true when the operation reports success
     };
     const Case cases[] = {
-        {"set password", false, [](CRDSKDevVerTCG& set) { return set.RDSK_SetUserPassword("new"); }},
+        {"set password", false,
+         [](CRDSKDevVerTCG& set) { return set.RDSK_SetUserPassword("new"); }},
         {"change password", true,
          [](CRDSKDevVerTCG& set) {
              const int code = set.RDSK_ChangeUserPassword("pw", "new");
