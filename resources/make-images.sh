@@ -244,11 +244,11 @@ shield() {
 }
 shield icon_security_disabled 100 128 "$GREY" 50 10 1 -draw "line 30,90 70,30"
 shield icon_security_enabled 100 128 "$ACCENT" 50 10 1 -strokewidth 5 -draw "line 32,60 45,74" -draw "line 45,74 70,46"
-shield icon_security_shield_fp 224 214 "$GREY" 112 20 2 -strokewidth 3 \
+shield icon_security_shield_fp 224 214 "$GREY" 112 8 2 -strokewidth 3 \
     -draw "line 112,100 112,140" -stroke none -fill "$GREY" -draw "$(sector 112 102 32 3 180 360)" \
     -draw "$(sector 112 102 20 3 160 380)"
-shield icon_security_shield_no_fp_secu_off 224 214 "$GREY" 112 20 2 -draw "line 72,170 152,50"
-shield icon_security_shield_no_fp_secu_on 224 214 "$ACCENT" 112 20 2 -strokewidth 6 \
+shield icon_security_shield_no_fp_secu_off 224 214 "$GREY" 112 8 2 -draw "line 72,170 152,50"
+shield icon_security_shield_no_fp_secu_on 224 214 "$ACCENT" 112 8 2 -strokewidth 6 \
     -draw "line 76,110 102,138" -draw "line 102,138 150,84"
 
 # Fingerprint ridges inside a W x W square centred at C.

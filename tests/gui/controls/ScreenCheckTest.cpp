@@ -52,7 +52,7 @@ TEST_F(ScreenCheckTest, FindsButtonsWhoseLabelIsNotInsideTheControl) {
     disabled->DisableButton();
     auto* narrowed = new RDSKImageButton(m_page, 407, "UNLOCK", wxPoint(20, 140), wxSize(170, 40));
     narrowed->SetSize(40, 40);  // the label stays centred at x = 85
-    auto* pushedOut = new RDSKImageButton(m_page, 712, "NEXT", wxPoint(480, 200), wxSize(170, 40));
+    auto* pushedOut = new RDSKImageButton(m_page, 712, "NEXT", wxPoint(510, 200), wxSize(170, 40));
     auto* hidden = new RDSKImageButton(m_page, 711, "SKIP", wxPoint(20, 260), wxSize(20, 40));
     hidden->Hide();
     (void)shown;

@@ -11,6 +11,7 @@
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKTextCtrl.h"
 #include "gui/window/RDSKLoginPanel.h"
+#include "tests/gui/common/GuiScreenCheck.h"
 #include "tests/gui/entrypages/EntryPageFixture.h"
 
 namespace {
@@ -186,10 +187,14 @@ TEST_F(LoginPanelTest, AUserTypesAWrongPasswordThenTheRightOne) {
     clickAt(m_page->GetPasswordField()->GetVisibleControl());
     user.Text("wrong123");
     guitest::PumpFor(100);
-    ASSERT_EQ(m_page->GetPasswordField()->GetStoredValue(), "wrong123");
+    ASSERT_TRUE(m_page->GetPasswordField()->GetStoredValue() == "wrong123");
+    // The typed password shows in no label or button of the window.
+    EXPECT_TRUE(guitest::ShownTextsHolding(m_host, "wrong123").empty());
     clickAt(m_page->GetUnlockButton());
     WaitForResult();
     EXPECT_TRUE(m_page->GetErrorText()->IsShown());
+    EXPECT_TRUE(guitest::ShownTextsHolding(m_host, "wrong123").empty());
+    EXPECT_EQ(PopupText().Find("wrong123"), wxNOT_FOUND);
     // The wrong password stays in the field, and the field has the focus:
     // the user corrects it with the keyboard alone.
     EXPECT_TRUE(m_page->GetPasswordField()->GetStoredValue() == "wrong123");
@@ -267,6 +272,8 @@ TEST_F(LoginPanelTest, ScreenshotShowsTheUserNameFieldAndButton) {
     const std::filesystem::path keep = std::filesystem::current_path() / "screens";
     std::filesystem::create_directories(keep);
     shot.SaveFile((keep / "login-fingerprint.png").string(), wxBITMAP_TYPE_PNG);
+    // No text of the page overlaps another control; UNLOCK shows its label.
+    EXPECT_TRUE(guitest::ScreenIsSound(m_host, scratch));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKTextCtrl.h"
 #include "gui/window/RDSKWelcomePanel.h"
+#include "tests/gui/common/GuiScreenCheck.h"
 #include "tests/gui/entrypages/EntryPageFixture.h"
 
 namespace {
@@ -228,6 +229,22 @@ TEST_F(WelcomePanelTest, ScreenshotShowsEveryPartOfThePage) {
                                wxRect(106, 329, 348, 20), wxRect(106, 367, 348, 20),
                                wxRect(195, 520, 170, 40)})
         EXPECT_TRUE(differs(area)) << area.x << "," << area.y;
+}
+
+// The introduction keeps its own three lines (no word left alone on a line
+// of its own) and ends above the Name label; no text of the page overlaps
+// another control, and every button shows its label.
+TEST_F(WelcomePanelTest, IntroductionKeepsItsThreeLinesAboveTheNameLabel) {
+    Open("My disk", true);
+    guitest::PumpFor(100);
+    auto* intro = dynamic_cast<RDSKStaticText*>(m_page->FindWindow(RDSKWelcomePanel::kDescriptionId));
+    auto* name = dynamic_cast<RDSKStaticText*>(m_page->FindWindow(RDSKWelcomePanel::kNameLabelId));
+    ASSERT_NE(intro, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(intro->GetLineCount(), 3);
+    EXPECT_LE(intro->GetRect().GetBottom(), name->GetRect().GetTop());
+    TempDir scratch;
+    EXPECT_TRUE(guitest::ScreenIsSound(m_host, scratch));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
 #include "tests/gui/fingerprintpages/FPScriptedLogic.h"
+#include "tests/gui/common/GuiScreenCheck.h"
 #include "tests/gui/fingerprintpages/PageHostFrame.h"
 #include "tests/gui/harness/GuiTestHelpers.h"
 
@@ -521,6 +522,8 @@ TEST_F(FPRegistPanelTest, GuideViewOnScreenAndCancelByMouse) {
               wxColour(44, 48, 51));
     const wxColour button(shot.GetRed(280, 540), shot.GetGreen(280, 540), shot.GetBlue(280, 540));
     EXPECT_NE(button, wxColour(44, 48, 51));
+    // No text overlaps another control, and CANCEL shows its label.
+    EXPECT_TRUE(guitest::ScreenIsSound(m_frame, scratch));
 
     wxUIActionSimulator mouse;
     wxWindow* cancel = m_page->FindWindow(RDSKFPRegistPanel::ID_CANCEL);

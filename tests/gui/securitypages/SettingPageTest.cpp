@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
+#include <wx/statbmp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "gui/pages/RDSKSettingPanel.h"
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKToggleButton.h"
+#include "tests/gui/common/GuiScreenCheck.h"
 #include "tests/gui/securitypages/SecurityPageRig.h"
 
 namespace securitytest {
@@ -104,6 +111,59 @@ TEST_F(SettingPageTest, RowsAreRebuiltOnEveryUpdate) {
     EXPECT_FALSE(page->GetFingerPrintEditButton()->IsShown());
     EXPECT_FALSE(page->GetPasswordLabel()->IsShown());
     EXPECT_TRUE((*m_log)->HasLine("Wrong RDSK mode 7", "Setting", 5));
+}
+
+// The shield picture shows whole on the page: its outline closes in a tip
+// above the picture's bottom edge, for each of the three pictures. Nothing
+// on the page overlaps, and every button shows its label.
+TEST_F(SettingPageTest, ShieldShowsWholeWithItsTip) {
+    struct Case {
+        int state;
+        bool sensor;
+        const char* shield;
+        wxColour outline;
+    } cases[] = {{2, true, "icon_security_shield_fp", wxColour(85, 94, 102)},
+                 {2, false, "icon_security_shield_no_fp_secu_off", wxColour(85, 94, 102)},
+                 {3, false, "icon_security_shield_no_fp_secu_on", wxColour(62, 184, 255)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shield);
+        RDSKSettingPanel* page = Open(Drive(c.state, c.sensor, 0));
+        page->Show();
+        guitest::PumpFor(100);
+        ASSERT_EQ(c.shield, page->GetShieldName());
+        wxStaticBitmap* shield = page->GetShield();
+        ASSERT_TRUE(shield->IsShownOnScreen());
+        TempDir scratch;
+        const wxImage shot = guitest::CaptureWindow(page, scratch);
+        ASSERT_TRUE(shot.IsOk());
+        const wxImage picture = shot.GetSubImage(shield->GetRect());
+        // The lowest row holding the outline's colour, and how wide it is there.
+        int lowest = -1;
+        int left = picture.GetWidth();
+        int right = -1;
+        for (int y = picture.GetHeight() - 1; y >= 0 && lowest < 0; --y) {
+            for (int x = 0; x < picture.GetWidth(); ++x) {
+                if (std::abs(picture.GetRed(x, y) - c.outline.Red()) > 12 ||
+                    std::abs(picture.GetGreen(x, y) - c.outline.Green()) > 12 ||
+                    std::abs(picture.GetBlue(x, y) - c.outline.Blue()) > 12)
+                    continue;
+                lowest = y;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        ASSERT_GE(lowest, 0);
+        EXPECT_LT(lowest, picture.GetHeight() - 2) << "the outline runs off the bottom edge";
+        EXPECT_LT(right - left, 16) << "the outline ends without its tip";
+        EXPECT_NEAR((left + right) / 2, picture.GetWidth() / 2, 4);
+        EXPECT_TRUE(guitest::ScreenIsSound(m_frame, scratch));
+        const std::filesystem::path keep = std::filesystem::current_path() / "screens";
+        std::filesystem::create_directories(keep);
+        shot.SaveFile((keep / (std::string("settings-") + c.shield + ".png")).string(),
+                      wxBITMAP_TYPE_PNG);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(SettingPageTest, SecurityRowIsCentredAndButtonsEndAt454) {
