@@ -34,6 +34,7 @@
 #include "platform/notify/NotificationBus.h"
 #include "support/config/ConfigManager.h"
 #include "support/logging/Logger.h"
+#include "tests/gui/common/GuiScreenCheck.h"
 
 extern char** environ;
 
@@ -532,6 +533,19 @@ wxImage SystemTest::Screenshot(const std::string& step) {
         const std::string path =
             std::string(RDSK_SCREENSHOT_DIR) + "/" + TestName() + "-" + number + "-" + step + ".png";
         EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << "cannot write " << path;
+    }
+    // Each step's picture is also looked at as its user sees it: every text
+    // button shows its label inside the control, and no label overlaps
+    // another control. (Not at a failure: the window may be anywhere then.)
+    if (image.IsOk() && step != "at-failure") {
+        std::vector<guitest::ScreenFault> faults =
+            guitest::FindHiddenButtonLabels(m_frame.get(), image);
+        const std::vector<guitest::ScreenFault> overlaps =
+            guitest::FindOverlappingTexts(m_frame.get());
+        faults.insert(faults.end(), overlaps.begin(), overlaps.end());
+        for (const guitest::ScreenFault& fault : faults)
+            ADD_FAILURE() << "screen check of step \"" << step << "\": " << fault.control << ": "
+                          << fault.problem;
     }
     return image;
 }

@@ -161,6 +161,9 @@ protected:
     // --- pictures ----------------------------------------------------------
     // The window as it is shown now, written to
     // <build>/tests/system/screenshots/<test>-<step>.png; invalid on failure.
+    // The picture is checked as the user sees it (a failure of the test
+    // otherwise): every shown text button's label lies inside its control,
+    // and no shown label overlaps another control.
     wxImage Screenshot(const std::string& step);
     // The resource picture (img/<name>.png of the bundle).
     static wxImage ResourcePicture(const std::string& name);
