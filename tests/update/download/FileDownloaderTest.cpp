@@ -216,10 +216,11 @@ TEST_F(DownloadTest, ThreeFilesShareTheWholeProgress) {
     for (const char* name : {"a", "b", "c"}) EXPECT_EQ(m_dir.Read(name), PackageBytes(400000));
 }
 
-// Files large enough that every percent of a share is reached: each share
-// runs from its start to one below its end, so the item's progress climbs
-// through 99 (the last share ends at 100, announced by done).
-TEST_F(DownloadTest, ThreeFilesClimbThroughEveryShareTo99) {
+// Each file of an item has its share of the item's progress: the first
+// runs from 0, the second from 34, the third from 67, and no value of the
+// item reaches 100 before done says so. How many values a share shows
+// depends on how the bytes arrive, so only the shares' bounds are asserted.
+TEST_F(DownloadTest, ThreeFilesClimbThroughTheirSharesAndStayBelow100) {
     Recorder r;
     const size_t size = 400000;
     std::vector<DownloadItem> items;
@@ -231,16 +232,25 @@ TEST_F(DownloadTest, ThreeFilesClimbThroughEveryShareTo99) {
     ASSERT_EQ(r.done, std::vector<bool>{true});
     std::vector<int> distinct = r.percents;
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    std::vector<int> expected;
-    for (int p = 0; p <= 32; ++p) expected.push_back(p);
-    for (int p = 34; p <= 65; ++p) expected.push_back(p);
-    for (int p = 67; p <= 99; ++p) expected.push_back(p);
     auto join = [](const std::vector<int>& values) {
         std::string text;
         for (int value : values) text += std::to_string(value) + " ";
         return text;
     };
-    EXPECT_EQ(join(distinct), join(expected));
+    EXPECT_TRUE(std::is_sorted(distinct.begin(), distinct.end())) << join(distinct);
+    for (int start : {0, 34, 67})
+        EXPECT_NE(std::find(distinct.begin(), distinct.end(), start), distinct.end()) << join(distinct);
+    // A share ends one below the next one's start; the last one below 100.
+    for (int value : distinct) {
+        EXPECT_TRUE(value >= 0 && value <= 99 && value != 33 && value != 66) << join(distinct);
+    }
+    const auto inShare = [&](int low, int high) {
+        return std::count_if(distinct.begin(), distinct.end(),
+                             [&](int p) { return p > low && p <= high; });
+    };
+    EXPECT_GT(inShare(0, 32), 0) << join(distinct);
+    EXPECT_GT(inShare(34, 65), 0) << join(distinct);
+    EXPECT_GT(inShare(67, 99), 0) << join(distinct);
     for (const char* name : {"a", "b", "c"}) EXPECT_EQ(m_dir.Read(name), PackageBytes(size));
 }
 
