@@ -8,19 +8,69 @@ include(GoogleTest)
 # before main, come from the test command's environment (scripts/test.sh).
 set(RDSK_TEST_ENVIRONMENT "LC_ALL=C.UTF-8")
 
-# rdsk_add_test(<name> SOURCES <files...> [LIBS <libraries...>] [RESOURCE_LOCK <lock>])
+# How long each libFuzzer target runs under CTest (tests/fuzz, tests/update/fuzz):
+# a brief run in every test run, set here for all of them.
+set(RDSK_FUZZ_SECONDS 7 CACHE STRING "Seconds each fuzz target runs under CTest")
+
+# GoogleTest's and wxWidgets' headers cost more to read than most test files
+# themselves: each tree compiles them once, in a donor target per set of
+# headers, and every test program reuses that precompiled header.
+# -Winvalid-pch makes a program whose flags differ from its donor's (so that
+# the compiler would quietly read the headers again) show up as a warning.
+# A build through a compiler cache (CMAKE_CXX_COMPILER_LAUNCHER) gets them
+# from the cache instead, which a precompiled header would keep from hitting.
+set(rdsk_pch_default ON)
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(rdsk_pch_default OFF)
+endif()
+option(RDSK_PRECOMPILED_HEADERS "Precompile the test programs' common headers once per tree"
+       ${rdsk_pch_default})
+
+# rdsk_pch_donor(<target> HEADERS <headers...> LIBS <libraries...>)
+# Links the libraries the programs link, so that it compiles with their flags.
+function(rdsk_pch_donor target)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  if(NOT RDSK_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Only here to build the shared precompiled header.\n")
+  add_library(${target} OBJECT ${source})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# rdsk_use_pch(<target> <donor>)
+function(rdsk_use_pch target donor)
+  if(RDSK_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+  endif()
+endfunction()
+
+# CTest starts the tests of the highest cost first (a fresh tree has no
+# timings of its own yet): the ones that hold a lock get this one.
+set(RDSK_LOCKED_TEST_COST 1000)
+
+# rdsk_add_test(<name> SOURCES <files...> [LIBS <libraries...>] [RESOURCE_LOCK <lock>]
+#               [COST <cost>])
 # One GoogleTest executable linked with every subsystem library, the test
 # fixtures and OpenSSL (the independent oracle); each test case becomes its
 # own CTest test so that `ctest -j` runs them in parallel. Every test carries
 # its program's name as a label (`ctest -L test_device_drive`).
 function(rdsk_add_test name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} rdsk_testcommon ${RDSK_LIBS}
                         OpenSSL::Crypto OpenSSL::SSL GTest::gtest GTest::gmock)
+  rdsk_use_pch(${name} rdsk_test_pch)
   set(lock)
   if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    # Tests that take turns form one chain: they start first, so that the
+    # chain does not trail behind the rest of the run.
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK} COST ${RDSK_LOCKED_TEST_COST})
+  elseif(ARG_COST)
+    set(lock COST ${ARG_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${name} ENVIRONMENT "${RDSK_TEST_ENVIRONMENT}" ${lock})

@@ -7,7 +7,7 @@ PACKAGES=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmar
           libssl-dev openssl libjsoncpp-dev libcurl4-openssl-dev libwxgtk3.2-dev libgtk-3-dev
           xvfb xauth zip unzip sg3-utils clang libclang-rt-14-dev
           imagemagick gettext python3-cryptography iproute2 fonts-dejavu-core fontconfig
-          x11-utils fonts-liberation2)
+          x11-utils fonts-liberation2 lld)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

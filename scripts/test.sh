@@ -1,33 +1,87 @@
 #!/usr/bin/env bash
 # The one test command: installs the Debian packages the project needs when
 # they are missing, configures, builds with every core and runs every test.
-# Exits non-zero on any failure.
+# Exits non-zero on any failure. Each phase ends with a line
+# "phase <name>: <seconds> s", so a slow run shows where its time went.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 
+# The GUI test programs take their X server from a pool: one Xvfb per
+# parallel job, started here (-displayfd: each picks a free display number),
+# named to ctest in a resource spec, and stopped when this script ends.
+# Starting a server costs more than most GUI tests take.
+xvfb_pids=()
+stop_displays() {
+  if [ ${#xvfb_pids[@]} -gt 0 ]; then
+    kill "${xvfb_pids[@]}" 2>/dev/null || true
+    wait "${xvfb_pids[@]}" 2>/dev/null || true
+  fi
+  xvfb_pids=()
+}
+trap stop_displays EXIT
+# start_displays <count> <spec file>
+start_displays() {
+  local count=$1 spec=$2 entries="" i fifo number
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  for ((i = 0; i < count; i++)); do
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+    xvfb_pids+=($!)
+    read -r number <"$fifo"
+    entries+="${entries:+,}{\"id\":\"$number\",\"slots\":1}"
+  done
+  rm -f "$fifo"
+  printf '{"version":{"major":1,"minor":0},"local":[{"displays":[%s]}]}\n' "$entries" >"$spec"
+}
+
+phase_start=$SECONDS
+phase() {
+  echo "phase $1: $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
+
 scripts/install-packages.sh
+phase install
 
 jobs=$(nproc)
 # Read by the sanitizers before a test's main runs.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DRDSK_SANITIZE=ON
+# Line tables only (-g1): the sanitizers' reports keep their files and lines,
+# and the compiler writes a fraction of the debug information. Benchmarks are
+# built and measured on their own, in a Release build (README).
+tree_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+              -DRDSK_BUILD_BENCHMARKS=OFF)
+cmake -S . -B "$BUILD_DIR" "${tree_options[@]}" -DRDSK_SANITIZE=ON
+phase configure
 cmake --build "$BUILD_DIR" -j "$jobs"
-# GUI tests need a display: the whole run gets a virtual one.
-(cd "$BUILD_DIR" && xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600)
+phase build
+# GUI tests need a display: the whole run gets a virtual one, and the GUI
+# test programs one each from the pool.
+start_displays "$jobs" "$BUILD_DIR/displays.json"
+(cd "$BUILD_DIR" && xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600 \
+   --resource-spec-file displays.json)
+stop_displays
+phase test
 
 # Thread code once under ThreadSanitizer: the test programs listed in
 # tests/tsan-programs.txt (one name a line, # starts a comment) are built in a
-# second tree and only their tests run there.
+# second tree (the target rdsk_tsan_programs: those programs and what they
+# link, nothing else) and only their tests run there.
 TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 mapfile -t tsan_programs < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' tests/tsan-programs.txt | grep -v '^$' || true)
 if [ ${#tsan_programs[@]} -gt 0 ]; then
-  cmake -S . -B "$TSAN_BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DRDSK_SANITIZE=OFF -DRDSK_TSAN=ON \
-        -DRDSK_BUILD_BENCHMARKS=OFF
-  cmake --build "$TSAN_BUILD_DIR" -j "$jobs" --target "${tsan_programs[@]}"
+  cmake -S . -B "$TSAN_BUILD_DIR" "${tree_options[@]}" -DRDSK_SANITIZE=OFF -DRDSK_TSAN=ON
+  phase tsan-configure
+  cmake --build "$TSAN_BUILD_DIR" -j "$jobs" --target rdsk_tsan_programs
+  phase tsan-build
   labels=$(IFS='|'; echo "${tsan_programs[*]}")
+  start_displays "$jobs" "$TSAN_BUILD_DIR/displays.json"
   (cd "$TSAN_BUILD_DIR" && TSAN_OPTIONS=halt_on_error=1 \
-     ctest --output-on-failure -j "$jobs" --timeout 600 --no-tests=error -L "^(${labels})\$")
+     ctest --output-on-failure -j "$jobs" --timeout 600 --no-tests=error -L "^(${labels})\$" \
+       --resource-spec-file displays.json)
+  stop_displays
+  phase tsan-test
 fi

@@ -11,6 +11,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/thread.h>
+#include <wx/uiaction.h>
 
 #include <clocale>
 #include <cstdio>
@@ -125,6 +126,27 @@ void JoinClosingThread() {
     if (thread.Create() == wxTHREAD_NO_ERROR && thread.Run() == wxTHREAD_NO_ERROR) thread.Wait();
 }
 
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+
+// Starting an X server costs more than most GUI tests. Under
+// `ctest --resource-spec-file` (scripts/test.sh, which starts one server of
+// that screen size per parallel job and names their display numbers as the
+// "displays" resource) each test is handed one of those servers for itself,
+// in CTEST_RESOURCE_GROUP_0_DISPLAYS ("id:<number>,slots:1"). Answers ":<number>",
+// or empty when the test got none.
+std::string PooledDisplay() {
+    const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAYS");
+    if (group == nullptr) return std::string();
+    const std::string text(group);
+    const std::string key = "id:";
+    const std::string::size_type start = text.find(key);
+    if (start == std::string::npos) return std::string();
+    const std::string number = text.substr(start + key.size(), text.find(',', start) - start - key.size());
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return std::string();
+    return ":" + number;
+}
+
 bool ListingOnly() {
     return ::testing::GTEST_FLAG(list_tests);
 }
@@ -153,9 +175,12 @@ int main(int argc, char** argv) {
     if (mkdtemp(runtime) != nullptr) setenv("XDG_RUNTIME_DIR", runtime, 1);
 
     XvfbServer server;
-    if (std::getenv("RDSK_GUI_USE_DISPLAY") == nullptr) {
+    const std::string pooled = PooledDisplay();
+    if (!pooled.empty()) {
+        setenv("DISPLAY", pooled.c_str(), 1);
+    } else if (std::getenv("RDSK_GUI_USE_DISPLAY") == nullptr) {
         std::string error;
-        const std::string display = server.Start(1024, 768, error);
+        const std::string display = server.Start(kScreenWidth, kScreenHeight, error);
         if (display.empty()) {
             std::fprintf(stderr, "GUI tests: %s\n", error.c_str());
             return 1;
@@ -168,6 +193,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "GUI tests: wxWidgets did not start\n");
         return 1;
     }
+    // A pooled server keeps the pointer where the previous program left it;
+    // a fresh one has it in the middle of the screen.
+    if (!pooled.empty()) wxUIActionSimulator().MouseMove(kScreenWidth / 2, kScreenHeight / 2);
     int result;
     wxEventLoopBase* loop = wxTheApp->GetTraits()->CreateEventLoop();
     {
