@@ -215,38 +215,49 @@ bool ReadData(const std::string& text, uint8_t* out, uint64_t count) {
 bool ReadResult(const std::string& text, uint64_t maxDataSize, uint8_t* data,
                 uint64_t dataCapacity, uint8_t* sense, uint64_t senseCapacity,
                 ResultCounts& counts) {
+    // An answer's missing number reads as 0, so either count may be absent;
+    // the bytes must then be absent too. An object without members is "{}".
+    if (text == "{}\n") {
+        counts = ResultCounts();
+        return true;
+    }
     Reader reader(text);
     if (!reader.Literal("{\n")) return false;
     ByteRun dataRun('d');
     ByteRun senseRun('s');
     uint64_t dataSize = 0;
     uint64_t senseLength = 0;
-    // The members come as: data bytes, dataSize, sense bytes, senselen.
-    enum Phase { kDataBytes, kSenseBytes, kDone } phase = kDataBytes;
+    // The members come in this order: data bytes, dataSize, sense bytes,
+    // senselen. A run may repeat its kind; a count comes once.
+    enum Kind { kDataByte, kDataSize, kSenseByte, kSenseLength };
+    int previous = -1;
     bool last = false;
     while (!last) {
         std::string_view name;
         std::string_view value;
         if (!reader.Member(name, value, last)) return false;
-        if (phase == kDataBytes && ByteRun::IsRunName(name, 'd')) {
-            if (!dataRun.Take(name, value, maxDataSize, data, dataCapacity)) return false;
-        } else if (phase == kDataBytes && name == "dataSize") {
-            if (last || !ParseNumber(value, dataSize) || dataSize > maxDataSize ||
-                !dataRun.Complete(dataSize))
-                return false;
-            phase = kSenseBytes;
-        } else if (phase == kSenseBytes && ByteRun::IsRunName(name, 's')) {
-            if (!senseRun.Take(name, value, 256, sense, senseCapacity)) return false;
-        } else if (phase == kSenseBytes && name == "senselen") {
-            if (!last || !ParseNumber(value, senseLength) || senseLength > 255 ||
-                !senseRun.Complete(senseLength))
-                return false;
-            phase = kDone;
+        Kind kind;
+        bool taken;
+        if (ByteRun::IsRunName(name, 'd')) {
+            kind = kDataByte;
+            taken = dataRun.Take(name, value, maxDataSize, data, dataCapacity);
+        } else if (name == "dataSize") {
+            kind = kDataSize;
+            taken = ParseNumber(value, dataSize) && dataSize <= maxDataSize;
+        } else if (ByteRun::IsRunName(name, 's')) {
+            kind = kSenseByte;
+            taken = senseRun.Take(name, value, 256, sense, senseCapacity);
+        } else if (name == "senselen") {
+            kind = kSenseLength;
+            taken = ParseNumber(value, senseLength) && senseLength <= 255;
         } else {
             return false;
         }
+        const bool inOrder = kind > previous || (kind == previous && (kind == kDataByte || kind == kSenseByte));
+        if (!taken || !inOrder) return false;
+        previous = kind;
     }
-    if (phase != kDone) return false;
+    if (!dataRun.Complete(dataSize) || !senseRun.Complete(senseLength)) return false;
     counts.dataSize = dataSize;
     counts.senseLength = senseLength;
     return true;

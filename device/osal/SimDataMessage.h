@@ -32,8 +32,9 @@ struct ResultCounts {
 };
 // Reads a result data message announcing at most 'maxDataSize' data bytes;
 // stores at most 'dataCapacity' data bytes and 'senseCapacity' sense bytes
-// (either buffer may be null). False for anything the encoder does not
-// write; the buffers may then hold part of the message.
+// (either buffer may be null). A missing count reads as 0 (with no bytes of
+// its kind), as any number missing from an answer does. False for anything
+// else the encoder does not write; the buffers may then hold part of it.
 bool ReadResult(const std::string& text, uint64_t maxDataSize, uint8_t* data,
                 uint64_t dataCapacity, uint8_t* sense, uint64_t senseCapacity,
                 ResultCounts& counts);

@@ -228,11 +228,41 @@ TEST(SimDataMessageTest, ResultReaderRefusesEveryOtherShape) {
         {"a member after senselen", "{\n   \"dataSize\" : 0,\n   \"senselen\" : 0,\n   \"x\" : 0\n}\n", 2},
         {"a negative dataSize", "{\n   \"dataSize\" : -1,\n   \"senselen\" : 0\n}\n", 2},
         {"a sense byte above a byte", "{\n   \"dataSize\" : 0,\n   \"s0\" : 300,\n   \"senselen\" : 1\n}\n", 2},
+        {"senselen twice", "{\n   \"dataSize\" : 0,\n   \"senselen\" : 0,\n   \"senselen\" : 0\n}\n", 2},
+        {"data with dataSize missing", "{\n   \"d0\" : 9,\n   \"senselen\" : 0\n}\n", 2},
+        {"an empty object with a blank", "{ }\n", 2},
         {"an unknown member", "{\n   \"dataSize\" : 0,\n   \"extra\" : 0,\n   \"senselen\" : 0\n}\n", 2},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(SimDataMessage::ReadResult(c.text, c.maxDataSize, data, 4, sense, 4, counts))
             << c.what;
+}
+
+// A number missing from an answer reads as 0: a result without dataSize or
+// senselen is one without data or sense.
+TEST(SimDataMessageTest, ResultWithoutACountHasNoBytesOfThatKind) {
+    struct Case {
+        const char* what;
+        std::string text;
+        uint64_t dataSize;
+        uint64_t senseLength;
+    };
+    const std::vector<Case> cases = {
+        {"no members", "{}\n", 0, 0},
+        {"dataSize only", "{\n   \"dataSize\" : 0\n}\n", 0, 0},
+        {"senselen only", "{\n   \"senselen\" : 0\n}\n", 0, 0},
+        {"data without senselen", "{\n   \"d0\" : 5,\n   \"dataSize\" : 1\n}\n", 1, 0},
+        {"sense without dataSize", "{\n   \"s0\" : 112,\n   \"senselen\" : 1\n}\n", 0, 1},
+    };
+    for (const Case& c : cases) {
+        uint8_t data[2] = {};
+        uint8_t sense[2] = {};
+        SimDataMessage::ResultCounts counts;
+        counts.dataSize = counts.senseLength = 99;
+        ASSERT_TRUE(SimDataMessage::ReadResult(c.text, 2, data, 2, sense, 2, counts)) << c.what;
+        EXPECT_EQ(c.dataSize, counts.dataSize) << c.what;
+        EXPECT_EQ(c.senseLength, counts.senseLength) << c.what;
+    }
 }
 
 // The wide form on the pipe: every character of the encoder's text survives
