@@ -8,6 +8,7 @@
 
 #include "device/osal/PipeApiHolder.h"
 #include "device/osal/SimCOSALIf.h"
+#include "device/osal/SimDataMessage.h"
 #include "device/osal/SimJsonText.h"
 
 namespace {
@@ -212,9 +213,7 @@ OSALStatus ClientSimSession::SendSimScsiCommand(uint64_t handle, const uint8_t* 
     uint8_t* bytes = static_cast<uint8_t*>(data);
 
     // The data message: every byte of the caller's buffer, whatever the direction.
-    Json::Value dataMessage;  // null without data
-    for (uint64_t i = 0; i < dataLength; ++i) dataMessage["d" + std::to_string(i)] = bytes[i];
-    const std::string dataText = SimJsonText::Write(dataMessage);
+    const std::string dataText = SimDataMessage::EncodeData(bytes, dataLength);
 
     Json::Value command;
     command["target"] = static_cast<Json::UInt64>(handle);
@@ -252,12 +251,13 @@ OSALStatus ClientSimSession::SendSimScsiCommand(uint64_t handle, const uint8_t* 
         if (!sizeData.isString() || !SimJsonText::ParseDecimalU64(sizeData.asString(), messageBytes) ||
             messageBytes > bound)
             return kOsalCallFailed;
-        Json::Value resultData;
-        if (!SendText(kAckText) || !ReceiveJson(resultData, messageBytes, replyTimeout))
+        std::string resultText;
+        SimDataMessage::ResultCounts counts;
+        if (!SendText(kAckText) || !ReceiveText(resultText, messageBytes, replyTimeout) ||
+            !SimDataMessage::ReadResult(resultText, messageBytes, bytes, dataLength, sense,
+                                        sense != nullptr ? senseLength : 0, counts))
             return kOsalCallFailed;
-        StoreBytes(resultData, "d", SimJsonText::UIntMember(resultData, "dataSize"), bytes, dataLength);
-        const int64_t senseCount = std::max<int64_t>(0, SimJsonText::IntMember(resultData, "senselen"));
-        StoreBytes(resultData, "s", static_cast<uint64_t>(senseCount), sense, senseLength);
+        const uint64_t senseCount = counts.senseLength;
         // Data that came with sense: a check condition that still moved data
         // (an ATA pass-through returning its registers).
         if (senseCount > 0) status = kOsalCheckCondition;

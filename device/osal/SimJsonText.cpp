@@ -7,23 +7,29 @@
 namespace SimJsonText {
 
 std::vector<uint8_t> Widen(const std::string& text) {
-    std::vector<uint8_t> wide;
-    wide.reserve((text.size() + 1) * 4);
+    // Filled in place: data messages run to millions of characters.
+    std::vector<uint8_t> wide((text.size() + 1) * 4, 0);
+    uint8_t* out = wide.data();
     for (char c : text) {
         const uint32_t character = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-        for (int shift = 0; shift < 32; shift += 8)
-            wide.push_back(static_cast<uint8_t>(character >> shift));
+        out[0] = static_cast<uint8_t>(character);
+        out[1] = static_cast<uint8_t>(character >> 8);
+        out[2] = static_cast<uint8_t>(character >> 16);
+        out[3] = static_cast<uint8_t>(character >> 24);
+        out += 4;
     }
-    wide.insert(wide.end(), 4, 0);
     return wide;
 }
 
 std::string Narrow(const uint8_t* wide, size_t length) {
-    std::string text;
-    for (size_t i = 0; i + 4 <= length; i += 4) {
-        if (wide[i] == 0 && wide[i + 1] == 0 && wide[i + 2] == 0 && wide[i + 3] == 0) break;
-        text += static_cast<char>(wide[i]);
+    size_t characters = 0;
+    while (characters * 4 + 4 <= length) {
+        const uint8_t* c = wide + characters * 4;
+        if (c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0) break;
+        ++characters;
     }
+    std::string text(characters, '\0');
+    for (size_t i = 0; i < characters; ++i) text[i] = static_cast<char>(wide[i * 4]);
     return text;
 }
 

@@ -23,6 +23,7 @@
 #include "device/model/RDSKModelHolder.h"
 #include "device/osal/DeviceRecord.h"
 #include "device/osal/RDSKProductIdTable.h"
+#include "device/osal/SimDataMessage.h"
 #include "device/osal/SimJsonText.h"
 #include "device/protocol/CSATProtocol.h"
 #include "device/protocol/CSNTProtocol.h"
@@ -661,12 +662,14 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
         ResetChannel();
         return;
     }
-    Json::Value dataMessage;
-    const bool wellFormed = cdbLength > 0 && cdbLength <= kMaxCdbLength &&
-                            direction >= 0 && direction <= 2 &&
-                            SimJsonText::Parse(text, dataMessage);
     std::vector<uint8_t> cdb;
     std::vector<uint8_t> buffer;
+    bool wellFormed = cdbLength > 0 && cdbLength <= kMaxCdbLength && dataSize <= kMaxCommandDataBytes &&
+                      direction >= 0 && direction <= 2;
+    if (wellFormed) {
+        buffer.assign(static_cast<size_t>(dataSize), 0);
+        wellFormed = SimDataMessage::ReadData(text, buffer.data(), dataSize);
+    }
     ServedDrive* served = nullptr;
     int status = kOsalBadParameter;
     uint8_t sense[kSenseCapacity] = {};
@@ -675,10 +678,6 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
         for (int64_t i = 0; i < cdbLength; ++i)
             cdb.push_back(static_cast<uint8_t>(
                 SimJsonText::IntMember(data, ("c" + std::to_string(i)).c_str())));
-        buffer.assign(static_cast<size_t>(dataSize), 0);
-        for (uint64_t i = 0; i < dataSize; ++i)
-            buffer[i] = static_cast<uint8_t>(
-                SimJsonText::IntMember(dataMessage, ("d" + std::to_string(i)).c_str()));
         served = FindByHandle(target);
         if (served != nullptr) wasLocked = IsLocked(*served);
         status = served == nullptr
@@ -698,14 +697,10 @@ void SimulatorServer::ServeScsiCommand(const Json::Value& data) {
     const bool dataWithSense = status == kOsalCheckCondition && direction == 1;
     if (status == kOsalSuccess || dataWithSense) {
         outcome["Result"] = 0;
-        Json::Value result;
         const uint64_t count = direction == 1 ? buffer.size() : 0;
-        result["dataSize"] = static_cast<Json::UInt64>(count);
-        for (uint64_t i = 0; i < count; ++i) result["d" + std::to_string(i)] = buffer[i];
         const uint8_t senseLength = dataWithSense ? SenseLength(sense, kSenseCapacity) : 0;
-        result["senselen"] = senseLength;
-        for (uint8_t i = 0; i < senseLength; ++i) result["s" + std::to_string(i)] = sense[i];
-        const std::string resultText = SimJsonText::Write(result);
+        const std::string resultText =
+            SimDataMessage::EncodeResult(buffer.data(), count, sense, senseLength);
         Json::Value size;
         size["RespData"] = std::to_string(resultText.size() * 4 + 4);
         ok = Reply(outcome) && Reply(size) && ReceiveText(text, kShortCapacity) &&
