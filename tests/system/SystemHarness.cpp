@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/statbmp.h>
 #include <wx/window.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "command/manager/BLUpdateSide.h"
 #include "device/osal/SimClient.h"
 #include "gui/toolkit/RDSKImageButton.h"
+#include "gui/toolkit/RDSKInfoPanel.h"
 #include "gui/toolkit/RDSKListCtrl.h"
 #include "gui/toolkit/RDSKMessageDlg.h"
 #include "gui/toolkit/RDSKPanel.h"
@@ -538,16 +540,55 @@ wxImage SystemTest::Screenshot(const std::string& step) {
     // button shows its label inside the control, and no label overlaps
     // another control. (Not at a failure: the window may be anywhere then.)
     if (image.IsOk() && step != "at-failure") {
-        std::vector<guitest::ScreenFault> faults =
-            guitest::FindHiddenButtonLabels(m_frame.get(), image);
-        const std::vector<guitest::ScreenFault> overlaps =
-            guitest::FindOverlappingTexts(m_frame.get());
-        faults.insert(faults.end(), overlaps.begin(), overlaps.end());
-        for (const guitest::ScreenFault& fault : faults)
+        for (const guitest::ScreenFault& fault : ScreenFaults(image))
             ADD_FAILURE() << "screen check of step \"" << step << "\": " << fault.control << ": "
                           << fault.problem;
     }
     return image;
+}
+
+namespace {
+
+std::string IdText(const wxWindow* window) {
+    return "id " + std::to_string(window->GetId()) + " ";
+}
+
+}  // namespace
+
+std::vector<guitest::ScreenFault> SystemTest::ScreenFaults(const wxImage& image) const {
+    // A message dialog covers the whole window: the user sees only it.
+    wxWindow* top = m_frame.get();
+    wxImage screen = image;
+    if (m_frame->IsMessageDialogShown() && m_frame->GetMessageDialog() != nullptr) {
+        top = m_frame->GetMessageDialog();
+        const wxRect place =
+            InFrame(top).Intersect(wxRect(0, 0, image.GetWidth(), image.GetHeight()));
+        screen = image.GetSubImage(place);
+    }
+    std::vector<guitest::ScreenFault> faults = guitest::FindHiddenButtonLabels(top, screen);
+    // The information pane draws its texts on its own picture, by design.
+    std::vector<std::pair<std::string, std::string>> onOwnPicture;
+    std::function<void(wxWindow*)> collect = [&](wxWindow* window) {
+        for (wxWindow* child : window->GetChildren()) {
+            if (dynamic_cast<RDSKInfoPanel*>(child) != nullptr) {
+                for (wxWindow* text : child->GetChildren())
+                    for (wxWindow* picture : child->GetChildren())
+                        if (dynamic_cast<wxStaticBitmap*>(picture) != nullptr && text != picture)
+                            onOwnPicture.emplace_back("staticText " + IdText(text),
+                                                      "staticBitmap " + IdText(picture));
+            }
+            collect(child);
+        }
+    };
+    collect(top);
+    for (const guitest::ScreenFault& fault : guitest::FindOverlappingTexts(top)) {
+        bool byDesign = false;
+        for (const auto& pair : onOwnPicture)
+            byDesign = byDesign || (fault.control.rfind(pair.first, 0) == 0 &&
+                                    fault.problem.find(pair.second) != std::string::npos);
+        if (!byDesign) faults.push_back(fault);
+    }
+    return faults;
 }
 
 wxImage SystemTest::ResourcePicture(const std::string& name) {

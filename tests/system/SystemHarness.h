@@ -32,6 +32,7 @@
 #include "gui/window/RDSKFrame.h"
 #include "support/config/ConfigRecord.h"
 #include "tests/common/TempDir.h"
+#include "tests/gui/common/GuiScreenCheck.h"
 #include "tests/gui/harness/GuiTestHelpers.h"
 
 class RDSKLeftPanel;
@@ -165,6 +166,9 @@ protected:
     // otherwise): every shown text button's label lies inside its control,
     // and no shown label overlaps another control.
     wxImage Screenshot(const std::string& step);
+    // What the screen check finds wrong in a screenshot of the window (the
+    // message dialog alone while it covers the window).
+    std::vector<guitest::ScreenFault> ScreenFaults(const wxImage& image) const;
     // The resource picture (img/<name>.png of the bundle).
     static wxImage ResourcePicture(const std::string& name);
     // The share (0..1) of the picture's opaque pixels that the screenshot
