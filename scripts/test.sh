@@ -29,7 +29,14 @@ start_displays() {
   for ((i = 0; i < count; i++)); do
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
     xvfb_pids+=($!)
-    read -r number <"$fifo"
+    # A server that does not start leaves no pool: each GUI test program
+    # then starts an X server of its own, as it does outside this script.
+    if ! read -r -t 60 number <"$fifo" || [ -z "$number" ]; then
+      echo "test.sh: an X server of the pool did not start; the GUI tests start their own" >&2
+      rm -f "$fifo"
+      stop_displays
+      return 1
+    fi
     entries+="${entries:+,}{\"id\":\"$number\",\"slots\":1}"
   done
   rm -f "$fifo"
@@ -60,9 +67,9 @@ cmake --build "$BUILD_DIR" -j "$jobs"
 phase build
 # GUI tests need a display: the whole run gets a virtual one, and the GUI
 # test programs one each from the pool.
-start_displays "$jobs" "$BUILD_DIR/displays.json"
-(cd "$BUILD_DIR" && xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600 \
-   --resource-spec-file displays.json)
+pool=()
+start_displays "$jobs" "$BUILD_DIR/displays.json" && pool=(--resource-spec-file displays.json)
+(cd "$BUILD_DIR" && xvfb-run -a ctest --output-on-failure -j "$jobs" --timeout 600 "${pool[@]}")
 stop_displays
 phase test
 
@@ -78,10 +85,11 @@ if [ ${#tsan_programs[@]} -gt 0 ]; then
   cmake --build "$TSAN_BUILD_DIR" -j "$jobs" --target rdsk_tsan_programs
   phase tsan-build
   labels=$(IFS='|'; echo "${tsan_programs[*]}")
-  start_displays "$jobs" "$TSAN_BUILD_DIR/displays.json"
+  pool=()
+  start_displays "$jobs" "$TSAN_BUILD_DIR/displays.json" && pool=(--resource-spec-file displays.json)
   (cd "$TSAN_BUILD_DIR" && TSAN_OPTIONS=halt_on_error=1 \
      ctest --output-on-failure -j "$jobs" --timeout 600 --no-tests=error -L "^(${labels})\$" \
-       --resource-spec-file displays.json)
+       "${pool[@]}")
   stop_displays
   phase tsan-test
 fi
