@@ -460,11 +460,11 @@ void TcgOpalEngine::HoldForeignSession() {
     m_session.authority = kAnybody;
 }
 
-// ComID management (TCG Storage Architecture Core Specification, "Protocol
-// ID 0x02"): the request and its response both begin with the ComID (2
-// bytes), the ComID extension (2) and the request code (4); the response
-// goes on with 2 reserved bytes, the available data length (2) and the
-// data. STACK_RESET is request code 2; its data is 4 bytes, 0 for success.
+// ComID management (security protocol 0x02): the request and its response
+// both begin with the ComID (2 bytes), the ComID extension (2) and the
+// request code (4); the response goes on with 2 reserved bytes, the
+// available data length (2) and the data. STACK_RESET is request code 2;
+// its data is 4 bytes, 0 for success.
 EngineResult TcgOpalEngine::ComIdRequest(uint16_t comId, const std::vector<uint8_t>& data) {
     constexpr uint32_t kStackReset = 2;
     if (comId != m_config.baseComId || data.size() < 8) return EngineResult::Refused;

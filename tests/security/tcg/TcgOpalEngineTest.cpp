@@ -313,7 +313,7 @@ TEST_F(EngineGoldens, CallNamesShowSessionsTransactionsAndRefusals) {
                                         "MBRControl.Set !01", "Abort", "EndSession"}));
 }
 
-// ComID management as the TCG Core Specification lays it out: the request
+// ComID management over security protocol 0x02: the request carries the
 // ComID, extension, request code 2 (STACK_RESET); the answer ComID,
 // extension, request code, 2 reserved bytes, available data length 4 and
 // the Success value 0. Before a request the answer is "no response
