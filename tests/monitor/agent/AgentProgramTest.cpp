@@ -107,6 +107,15 @@ protected:
         EXPECT_EQ(RunTool({RDSK_CODESIGN_TOOL_PATH, "--sign", RDSK_CODESIGN_CHAIN, program}), 0);
         return program;
     }
+    // Starts the agent and, once it watches the feed, announces a drive
+    // showing its S-Area.
+    void StartAndAnnounceAnSAreaDrive() {
+        const pid_t agent = Start();
+        ASSERT_GT(agent, 0);
+        started.push_back(agent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        Append("arrival");
+    }
     // Whether the stub ran within ~10 s.
     bool StubStarted() {
         for (int i = 0; i < 100; ++i) {
@@ -164,11 +173,7 @@ TEST_F(AgentProgramTest, EmulatedDriveReachesTheRunningApplication) {
 
 TEST_F(AgentProgramTest, AnSAreaDriveStartsTheSignedApplicationWhenItDoesNotRun) {
     InstallStubApplication();
-    const pid_t agent = Start();
-    ASSERT_GT(agent, 0);
-    started.push_back(agent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    Append("arrival");
+    ASSERT_NO_FATAL_FAILURE(StartAndAnnounceAnSAreaDrive());
     ASSERT_TRUE(StubStarted());
     EXPECT_TRUE(AgentLogShows("[INFO] ExecuteRDSKApplication\n")) << dir.Read("agent.log");
     // The agent's own blocked stop signals are not handed down: the
@@ -187,22 +192,14 @@ TEST_F(AgentProgramTest, AHomeFolderWithNonAsciiCharactersStartsTheApplication) 
     homeFolder = dir.File("J\xc3\xbcrgen \xe6\x97\xa5\xe6\x9c\xac");
     ASSERT_EQ(mkdir(homeFolder.c_str(), 0700), 0);
     InstallStubApplication();
-    const pid_t agent = Start();
-    ASSERT_GT(agent, 0);
-    started.push_back(agent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    Append("arrival");
+    ASSERT_NO_FATAL_FAILURE(StartAndAnnounceAnSAreaDrive());
     EXPECT_TRUE(StubStarted()) << dir.Read("agent.log");
 }
 
 TEST_F(AgentProgramTest, AnApplicationChangedAfterItsSigningIsNotStarted) {
     const std::string program = InstallStubApplication();
     std::ofstream(program, std::ios::app) << "# changed\n";
-    const pid_t agent = Start();
-    ASSERT_GT(agent, 0);
-    started.push_back(agent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    Append("arrival");
+    ASSERT_NO_FATAL_FAILURE(StartAndAnnounceAnSAreaDrive());
     EXPECT_FALSE(StubStarted());
     EXPECT_EQ(dir.Read("agent.log").find("ExecuteRDSKApplication"), std::string::npos);
 }
