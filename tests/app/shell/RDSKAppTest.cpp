@@ -21,6 +21,7 @@
 #include "tests/app/common/ShellFixture.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/FakeSleeper.h"
+#include "tests/common/TempDir.h"
 
 using namespace shelltest;
 
@@ -90,6 +91,14 @@ private:
 void UseBuiltBundle() {
     SetMainBundlePathForTesting("");
     SetRunningExecutablePathForTesting("");
+}
+
+// The configuration's path is set by its first load in a process, and the
+// cases of a suite run in one process: they keep it in one folder that
+// outlives each case's world.
+std::string ConfigBase() {
+    static const TempDir folder;
+    return folder.Path() + "/KorvaneRoamingDisk_1.0";
 }
 
 // The application object over a shell world, with its hooks reset afterwards.
@@ -244,8 +253,7 @@ TEST_F(RDSKAppTest, FontConfigurationComesFromTheBundleBeforeTheToolkitStarts) {
 }
 
 TEST_F(RDSKAppTest, CommandLayerIsReleasedBeforeTheConfigurationIsSaved) {
-    fs::create_directories(m_world.Data());
-    const std::string base = m_world.Data() + "/KorvaneRoamingDisk_1.0";
+    const std::string base = ConfigBase();
     ConfigManager& config = ConfigManager::GetInstance();
     config.LoadConfig(base);
     // The business logic, as it goes, leaves a change (a firmware write
@@ -276,8 +284,7 @@ TEST_F(RDSKAppTest, CommandLayerIsReleasedBeforeTheConfigurationIsSaved) {
 }
 
 TEST_F(RDSKAppTest, DeinitTwiceReleasesOnceAndSavesEachTime) {
-    fs::create_directories(m_world.Data());
-    ConfigManager::GetInstance().LoadConfig(m_world.Data() + "/KorvaneRoamingDisk_1.0");
+    ConfigManager::GetInstance().LoadConfig(ConfigBase());
     m_app.CreateThreadRegistry();
     ASSERT_FALSE(m_app.IsInstalling());
     ScopedCapturingLogger logger;
