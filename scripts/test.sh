@@ -59,7 +59,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Line tables only (-g1): the sanitizers' reports keep their files and lines,
 # and the compiler writes a fraction of the debug information. Benchmarks are
 # built and measured on their own, in a Release build (README).
+# The test trees are compiled by clang, which compiles them in about half the
+# time GCC takes, with the same sanitizers (the fuzz targets need it anyway).
 tree_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+              -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
               -DRDSK_BUILD_BENCHMARKS=OFF)
 cmake -S . -B "$BUILD_DIR" "${tree_options[@]}" -DRDSK_SANITIZE=ON
 phase configure

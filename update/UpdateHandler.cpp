@@ -33,7 +33,6 @@ constexpr char kAppVersion[] = "1.7.5";
 // offered version is compared with this one, never with the three parts
 // alone, or the running release would be offered to itself.
 constexpr char kRunningVersion[] = "1.7.5.4";
-constexpr char kDescriptorName[] = "DSRD.enc";
 constexpr char kInstallerSuffix[] = "_Mac.pkg";
 
 // The drive's one pending-update record names the firmware it was given last:

@@ -28,7 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +58,10 @@ using Cert = std::unique_ptr<X509, CertFree>;
 bool ReadFile(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In blocks: a bundle's program is tens of megabytes.
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
     return !in.bad();
 }
 

@@ -412,10 +412,12 @@ bool ParseDriveCommand(const std::string& text, DriveCommand& command) {
     }
     command.parsed = true;
     const Json::Value& details = static_cast<const Json::Value&>(root)["CommandDetails"];
+    static constexpr char kIdKey[] = "CommandID";
+    static constexpr char kDataKey[] = "CommandData";
     const Json::Value* id =
-        details.isObject() ? details.find("CommandID", "CommandID" + 9) : nullptr;
+        details.isObject() ? details.find(kIdKey, kIdKey + sizeof kIdKey - 1) : nullptr;
     const Json::Value* data =
-        details.isObject() ? details.find("CommandData", "CommandData" + 11) : nullptr;
+        details.isObject() ? details.find(kDataKey, kDataKey + sizeof kDataKey - 1) : nullptr;
     static const Json::Value kNoData;
     const Json::Value& members = data != nullptr ? *data : kNoData;
     if (id == nullptr || !id->isInt()) {

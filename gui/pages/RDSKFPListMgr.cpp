@@ -26,7 +26,7 @@ bool NameGreater(const wxString& a, const wxString& b) {
 
 RDSKFPListMgr::RDSKFPListMgr(wxWindow* parent, wxWindowID id, const wxPoint& position,
                              const wxSize& size)
-    : RDSKExtPanelMgr(parent, id, position, size), m_width(size.x), m_height(size.y) {
+    : RDSKExtPanelMgr(parent, id, position, size), m_width(size.x) {
     m_addButton = new RDSKTextBtn(this, kAddButtonId, 26, 26, _("ADD FINGERPRINT"), 8, 0);
 }
 

@@ -38,6 +38,5 @@ public:
 
 private:
     int32_t m_width;
-    int32_t m_height;
     RDSKTextBtn* m_addButton = nullptr;
 };

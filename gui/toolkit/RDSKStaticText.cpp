@@ -61,7 +61,7 @@ RDSKStaticText::RDSKStaticText(wxWindow* parent, wxWindowID id, const wxString& 
     // The label is plain text: "&" is shown, not taken as a mnemonic.
     SetLabelText(label);
     if (id >= 212 && id <= 214) Bind(wxEVT_LEFT_UP, &RDSKStaticText::OnCaptionLeftUp, this);
-    if (hintMode) {
+    if (m_hintMode) {
         Bind(wxEVT_ENTER_WINDOW, &RDSKStaticText::OnHintEnter, this);
         Bind(wxEVT_LEFT_DOWN, &RDSKStaticText::OnHintLeftDown, this);
     } else if (pulseEnabled) {

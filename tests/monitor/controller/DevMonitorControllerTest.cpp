@@ -231,7 +231,7 @@ TEST_F(AppSpawnerTest, OnlyAnAcceptedUnchangedExecutableIsStarted) {
     EXPECT_EQ(rejected.Launch(app), -1);
 
     // The file is swapped between the check and the start.
-    AppSpawner swapped([this](const std::string& path) {
+    AppSpawner swapped([](const std::string& path) {
         std::ofstream(path, std::ios::app) << "tail";
         return true;
     });
