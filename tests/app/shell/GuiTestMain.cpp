@@ -46,7 +46,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libfontconfig.so\nleak:libpango\n"
            "leak:libcairo.so\nleak:libatk\n"
            // The C library keeps the names of locales it has loaded.
-           "leak:__argz_add_sep\n";
+           "leak:argz_add_sep\n";
 }
 
 int main(int argc, char** argv) {
