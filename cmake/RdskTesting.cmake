@@ -14,18 +14,10 @@ set(RDSK_FUZZ_SECONDS 7 CACHE STRING "Seconds each fuzz target runs under CTest"
 
 # GoogleTest's and wxWidgets' headers cost more to read than most test files
 # themselves: each tree compiles them once, in a donor target per set of
-# headers, and every test program reuses that precompiled header.
+# headers, and every test program reuses that precompiled header
+# (RDSK_PRECOMPILED_HEADERS, cmake/RdskSubsystem.cmake).
 # -Winvalid-pch makes a program whose flags differ from its donor's (so that
 # the compiler would quietly read the headers again) show up as a warning.
-# A build through a compiler cache (CMAKE_CXX_COMPILER_LAUNCHER) gets them
-# from the cache instead, which a precompiled header would keep from hitting.
-set(rdsk_pch_default ON)
-if(CMAKE_CXX_COMPILER_LAUNCHER)
-  set(rdsk_pch_default OFF)
-endif()
-option(RDSK_PRECOMPILED_HEADERS "Precompile the test programs' common headers once per tree"
-       ${rdsk_pch_default})
-
 # rdsk_pch_donor(<target> HEADERS <headers...> LIBS <libraries...>)
 # Links the libraries the programs link, so that it compiles with their flags.
 function(rdsk_pch_donor target)
