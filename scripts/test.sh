@@ -20,7 +20,16 @@ stop_displays() {
   fi
   xvfb_pids=()
 }
-trap stop_displays EXIT
+# The ThreadSanitizer tree's build, while it runs beside the tests (below).
+tsan_build_pid=
+stop_background() {
+  stop_displays
+  if [ -n "$tsan_build_pid" ]; then
+    kill -- "-$tsan_build_pid" 2>/dev/null || true
+    wait "$tsan_build_pid" 2>/dev/null || true
+  fi
+}
+trap stop_background EXIT
 # start_displays <count> <spec file>
 start_displays() {
   local count=$1 spec=$2 entries="" i fifo number
@@ -68,6 +77,25 @@ cmake -S . -B "$BUILD_DIR" "${tree_options[@]}" -DRDSK_SANITIZE=ON
 phase configure
 cmake --build "$BUILD_DIR" -j "$jobs"
 phase build
+
+# Thread code once under ThreadSanitizer: the test programs listed in
+# tests/tsan-programs.txt (one name a line, # starts a comment) are built in a
+# second tree (the target rdsk_tsan_programs: those programs and what they
+# link, nothing else) and only their tests run there. That tree is configured
+# and built while the first tree's tests run, at the lowest priority: the
+# tests keep the processors they use, and the build takes the time their
+# waits leave. Its output goes to a log, shown if it fails.
+TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
+mapfile -t tsan_programs < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' tests/tsan-programs.txt | grep -v '^$' || true)
+tsan_log=$BUILD_DIR/tsan-build.log
+if [ ${#tsan_programs[@]} -gt 0 ]; then
+  tsan_started=$SECONDS
+  setsid nice -n 19 bash -c 'cmake -S . -B "$1" "${@:3}" -DRDSK_SANITIZE=OFF -DRDSK_TSAN=ON &&
+                             cmake --build "$1" -j "$2" --target rdsk_tsan_programs' \
+    tsan-build "$TSAN_BUILD_DIR" "$jobs" "${tree_options[@]}" >"$tsan_log" 2>&1 &
+  tsan_build_pid=$!
+fi
+
 # GUI tests need a display: the whole run gets a virtual one, and the GUI
 # test programs one each from the pool.
 pool=()
@@ -76,16 +104,16 @@ start_displays "$jobs" "$BUILD_DIR/displays.json" && pool=(--resource-spec-file 
 stop_displays
 phase test
 
-# Thread code once under ThreadSanitizer: the test programs listed in
-# tests/tsan-programs.txt (one name a line, # starts a comment) are built in a
-# second tree (the target rdsk_tsan_programs: those programs and what they
-# link, nothing else) and only their tests run there.
-TSAN_BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
-mapfile -t tsan_programs < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' tests/tsan-programs.txt | grep -v '^$' || true)
-if [ ${#tsan_programs[@]} -gt 0 ]; then
-  cmake -S . -B "$TSAN_BUILD_DIR" "${tree_options[@]}" -DRDSK_SANITIZE=OFF -DRDSK_TSAN=ON
-  phase tsan-configure
-  cmake --build "$TSAN_BUILD_DIR" -j "$jobs" --target rdsk_tsan_programs
+if [ -n "$tsan_build_pid" ]; then
+  tsan_status=0
+  wait "$tsan_build_pid" || tsan_status=$?
+  tsan_build_pid=
+  if [ "$tsan_status" -ne 0 ]; then
+    tail -n 300 "$tsan_log"
+    echo "test.sh: the ThreadSanitizer tree did not build (all of its output: $tsan_log)" >&2
+    exit "$tsan_status"
+  fi
+  echo "ThreadSanitizer tree configured and built in $((SECONDS - tsan_started)) s, beside the tests"
   phase tsan-build
   labels=$(IFS='|'; echo "${tsan_programs[*]}")
   pool=()
