@@ -72,15 +72,16 @@ std::unique_ptr<CRDSKDevBase> CRDSKev::MakeSecuritySet(SecuritySetKind kind) {
 }
 
 bool CRDSKev::SetUniqueOpr() {
+    m_chosenSetStatus.reset();
+    const uint64_t callsBefore = m_protocol ? m_protocol->Calls() : 0;
     m_securitySet = MakeSecuritySet(m_modelHolder->IsTCGModel() ? SecuritySetKind::Tcg
                                                                 : SecuritySetKind::StatusReader);
     if (!m_securitySet) return false;
 
     DeviceStatusBlock status{};
-    m_chosenSetStatus.reset();
-    const uint64_t callsBefore = m_protocol ? m_protocol->Calls() : 0;
     if (m_securitySet->RDSK_GetCurrentStatus(&status, m_modelHolder.get())) {
-        // Kept only when the drive gave it (the read went through the protocol).
+        // Kept only when the drive gave it: the set's construction or its
+        // read went through the protocol.
         const uint64_t callsAfter = m_protocol ? m_protocol->Calls() : 0;
         if (callsAfter != callsBefore) {
             m_chosenSetStatus = status;
