@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -37,9 +38,10 @@ public:
     }
 
     // Calls so far, whatever they answered.
-    uint64_t Calls() const { return m_calls; }
+    uint64_t Calls() const { return m_calls.load(); }
 
 private:
     std::unique_ptr<IRDSKProtocolInterface> m_protocol;
-    uint64_t m_calls = 0;
+    // Commands run one at a time, though not always on the same thread.
+    std::atomic<uint64_t> m_calls{0};
 };
