@@ -20,13 +20,13 @@
 #include "emulator/TcgOpalEngine.h"
 
 struct CommandTally {
-    size_t commands = 0;      // SCSI commands of every kind
-    size_t inquiries = 0;     // INQUIRY, standard data or a VPD page
-    size_t discoveries = 0;   // level-0 discovery receives (protocol 01h, ComID 0001h)
-    size_t tcgSends = 0;      // IF-SENDs of a ComPacket (protocol 01h, the base ComID)
-    size_t tcgReceives = 0;   // IF-RECVs of an answer (protocol 01h, the base ComID)
+    size_t commands = 0;       // SCSI commands of every kind
+    size_t inquiries = 0;      // INQUIRY, standard data or a VPD page
+    size_t discoveries = 0;    // level-0 discovery receives (protocol 01h, ComID 0001h)
+    size_t tcgSends = 0;       // IF-SENDs of a ComPacket (protocol 01h, the base ComID)
+    size_t tcgReceives = 0;    // IF-RECVs of an answer (protocol 01h, the base ComID)
     size_t comIdRequests = 0;  // ComID management transfers (protocol 02h), both ways
-    size_t properties = 0;    // Properties calls
+    size_t properties = 0;     // Properties calls
     // The sessions started, in order, as the engine names them
     // ("StartSession LockingSP", "StartSession AdminSP", ...).
     std::vector<std::string> sessions;

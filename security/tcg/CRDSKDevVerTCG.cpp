@@ -31,33 +31,37 @@ struct NameBuffer {
 
 CRDSKDevVerTCG::CRDSKDevVerTCG(IRDSKProtocolInterface* protocol, uint64_t deviceHandle)
     : CRDSKDevBase(protocol, deviceHandle), m_tcgProtocol(protocol), m_tcgHandle(deviceHandle) {
-    m_tcgDevice = std::make_unique<TCGDevGeneral>(protocol, deviceHandle, TCGDevBase::kStatusFail);
-    // The result of the discovery is read from the device's flags.
-    m_tcgDevice->TCG_Discovery0();
-    m_sAreaTransportMode = 0;
-    if (m_tcgDevice->IsIdentified() && m_tcgDevice->IsOpal2()) {
-        m_tcgDevice.reset();
-        m_tcgDevice = std::make_unique<TCGDevOpal>(protocol, deviceHandle);
-    }
+    ChooseDevice(nullptr);
 }
 
 CRDSKDevVerTCG::CRDSKDevVerTCG(IRDSKProtocolInterface* protocol, uint64_t deviceHandle,
                                const DeviceIdentity& identity)
     : CRDSKDevBase(protocol, deviceHandle), m_tcgProtocol(protocol), m_tcgHandle(deviceHandle) {
-    m_tcgDevice = std::make_unique<TCGDevGeneral>(protocol, deviceHandle, TCGDevBase::kStatusFail);
+    ChooseDevice(&identity);
+}
+
+void CRDSKDevVerTCG::ChooseDevice(const DeviceIdentity* identity) {
+    m_tcgDevice =
+        std::make_unique<TCGDevGeneral>(m_tcgProtocol, m_tcgHandle, TCGDevBase::kStatusFail);
+    // The result of the discovery is read from the device's flags.
     m_tcgDevice->TCG_Discovery0();
     m_sAreaTransportMode = 0;
-    if (m_tcgDevice->IsIdentified() && m_tcgDevice->IsOpal2()) {
-        // The Opal device starts from what the general one just read.
-        auto opal =
-            std::make_unique<TCGDevOpal>(protocol, deviceHandle, *m_tcgDevice, identity);
-        m_tcgDevice = std::move(opal);
-    } else if (m_tcgDevice->IsIdentified()) {
-        m_tcgDevice->TakeIdentity(identity);
+    const bool discovered = m_tcgDevice->IsIdentified();
+    if (discovered && m_tcgDevice->IsOpal2()) {
+        if (identity != nullptr) {
+            // The Opal device starts from what the general one just read.
+            m_tcgDevice =
+                std::make_unique<TCGDevOpal>(m_tcgProtocol, m_tcgHandle, *m_tcgDevice, *identity);
+        } else {
+            m_tcgDevice.reset();
+            m_tcgDevice = std::make_unique<TCGDevOpal>(m_tcgProtocol, m_tcgHandle);
+        }
+    } else if (discovered && identity != nullptr) {
+        m_tcgDevice->TakeIdentity(*identity);
     }
-    // A failed discovery is tried again, with an identification of its own,
-    // at the first status read.
-    m_levelZeroFromConstruction = m_tcgDevice->IsIdentified();
+    // Without an identity, and after a failed discovery, the first status
+    // read identifies and discovers the drive itself.
+    m_levelZeroFromConstruction = identity != nullptr && discovered;
     m_constructionExchanges = m_tcgDevice->GetExchangeCount();
 }
 
@@ -401,8 +405,8 @@ bool CRDSKDevVerTCG::RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelH
     m_statusNameKept = false;
     // Checked before the stack reset, whose exchanges change nothing the
     // discovery reports.
-    const bool levelZeroCurrent = m_levelZeroFromConstruction &&
-                                  m_tcgDevice->GetExchangeCount() == m_constructionExchanges;
+    const bool levelZeroCurrent =
+        m_levelZeroFromConstruction && m_tcgDevice->GetExchangeCount() == m_constructionExchanges;
     m_levelZeroFromConstruction = false;
     if (m_stackResetPending) {
         // Once: a failed reset is logged and the refresh goes on.

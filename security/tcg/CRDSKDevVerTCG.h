@@ -54,8 +54,8 @@ public:
     // session to the same SP as the same authority (Anybody): right after a
     // status read, with no security command in between, it is the name that
     // read got, and the drive is not asked again.
-    bool RDSK_GetMasterUserName(char* name) override;  // 14
-    bool RDSK_SetMasterUserNameInFactoryMode(const char* name) override;                     // 17
+    bool RDSK_GetMasterUserName(char* name) override;                     // 14
+    bool RDSK_SetMasterUserNameInFactoryMode(const char* name) override;  // 17
     // --- S-Area and factory operations ---
     // mode: 1 for a write, 0 for a verification.
     bool RDSK_SetSAreaInfoStart(uint8_t mode, uint32_t length) override;       // 7
@@ -157,6 +157,10 @@ public:
     TCGDevBase* GetTCGDevice() const { return m_tcgDevice.get(); }
 
 private:
+    // Level-0 discovery through a general device, replaced by an Opal device
+    // when the drive reports Opal SSC V2.00; 'identity' (may be null) is the
+    // host's identification of the drive, handed to the device.
+    void ChooseDevice(const DeviceIdentity* identity);
     // StartSession with a password; its status is kept for IsPasswordLockedOut.
     uint32_t StartPasswordSession(uint32_t sp, uint32_t authority, const char* password);
     // Ends a transaction opened by StartTCGSessionAndTransaction (commit when

@@ -69,19 +69,24 @@ TEST(DriveRefreshTraffic, TcgDriveReadsEachPieceOncePerRefresh) {
                                                      "StartSession LockingSP Anybody"};
     const Case cases[] = {
         // Locking SP not activated: no session at all.
-        {"factory", "Korvane Roaming Disk M40 Sense", TcgState::Factory, 1, {},
-         kSecurityNeedsUpdate, "Korvane M40 Sense"},
+        {"factory",
+         "Korvane Roaming Disk M40 Sense",
+         TcgState::Factory,
+         1,
+         {},
+         kSecurityNeedsUpdate,
+         "Korvane M40 Sense"},
         {"no user", "Korvane Roaming Disk M40 Sense", TcgState::NoUser, 15, statusSessions,
          kSecurityNotRegistered, "Korvane M40 Sense"},
-        {"off", "Korvane Roaming Disk M40 Sense", TcgState::Off, 15, statusSessions,
-         kSecurityOff, "Owner"},
+        {"off", "Korvane Roaming Disk M40 Sense", TcgState::Off, 15, statusSessions, kSecurityOff,
+         "Owner"},
         {"unlocked", "Korvane Roaming Disk M40 Sense", TcgState::Unlocked, 15, statusSessions,
          kSecurityUnlocked, "Owner"},
         {"locked", "Korvane Roaming Disk M40 Sense", TcgState::Locked, 15, statusSessions,
          kSecurityLocked, "Owner"},
         // Without the sensor, no User rows: Properties, MSID (3), status (3).
-        {"unlocked, no sensor", "Korvane Roaming Disk M50", TcgState::Unlocked, 7,
-         statusSessions, kSecurityUnlocked, "Owner"},
+        {"unlocked, no sensor", "Korvane Roaming Disk M50", TcgState::Unlocked, 7, statusSessions,
+         kSecurityUnlocked, "Owner"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
