@@ -65,17 +65,13 @@ TEST(DriveRefreshTraffic, TcgDriveReadsEachPieceOncePerRefresh) {
         DeviceSecurityState reported;
         const char* userName;
     };
+    const std::vector<std::string> noSession;
     const std::vector<std::string> statusSessions = {"StartSession AdminSP Anybody",
                                                      "StartSession LockingSP Anybody"};
     const Case cases[] = {
         // Locking SP not activated: no session at all.
-        {"factory",
-         "Korvane Roaming Disk M40 Sense",
-         TcgState::Factory,
-         1,
-         {},
-         kSecurityNeedsUpdate,
-         "Korvane M40 Sense"},
+        {"factory", "Korvane Roaming Disk M40 Sense", TcgState::Factory, 1, noSession,
+         kSecurityNeedsUpdate, "Korvane M40 Sense"},
         {"no user", "Korvane Roaming Disk M40 Sense", TcgState::NoUser, 15, statusSessions,
          kSecurityNotRegistered, "Korvane M40 Sense"},
         {"off", "Korvane Roaming Disk M40 Sense", TcgState::Off, 15, statusSessions, kSecurityOff,
