@@ -52,7 +52,7 @@ RDSKPanel::RDSKPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const 
       m_eventTarget(RDSKEventDestination::Make(this)) {
     SetBackgroundColour(wxColour(44, 48, 51));
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    m_background = std::make_unique<RDSKBitmap>("bg_03");
+    m_background = std::make_unique<RDSKPicture>("bg_03");
     m_closeButton = new RDSKImageButton(this, PANEL_ID_CLOSE_BUTTON, wxEmptyString,
                                         wxPoint(526, 10), wxSize(24, 24), 0, 0);
     // The name of the button, not a caption: the 24 x 24 picture is the
@@ -304,8 +304,8 @@ void RDSKPanel::OnPaint(wxPaintEvent&) {
 }
 
 void RDSKPanel::DrawBackground(wxDC& dc) {
-    if (m_background && m_background->IsOk()) {
-        dc.DrawBitmap(*m_background, 0, 0, false);
+    if (m_background && m_background->Get().IsOk()) {
+        dc.DrawBitmap(m_background->Get(), 0, 0, false);
     }
 }
 

@@ -13,7 +13,7 @@
 #include "gui/toolkit/RDSKPageCodes.h"
 
 class BLManager;
-class RDSKBitmap;
+class RDSKPicture;
 class RDSKImageButton;
 class RDSKPopupDlg;
 
@@ -117,7 +117,8 @@ protected:
     // could not start.
     void ReportDeviceListResult(int32_t result);
 
-    std::unique_ptr<RDSKBitmap> m_background;
+    // Decoded when the page is first painted.
+    std::unique_ptr<RDSKPicture> m_background;
     BLManager* m_blManager = nullptr;
     int32_t m_returnPanel = PAGE_CODE_MAIN;
     int32_t m_nextPanel = PAGE_CODE_MAIN;
