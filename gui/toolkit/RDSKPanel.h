@@ -96,6 +96,9 @@ public:
 
     virtual void OnPaint(wxPaintEvent& event);
     virtual void DrawBackground(wxDC& dc);
+    // True once the page has been shown or painted: its still pictures are
+    // in, and pictures added to it from then on are put in at once.
+    bool ArePicturesShown() const { return m_picturesShown; }
     virtual void OnPageHook() {}
     virtual bool IsReadyToTransit() { return true; }
     virtual bool IsClosable() { return true; }
@@ -119,6 +122,7 @@ protected:
 
     // Decoded when the page is first painted.
     std::unique_ptr<RDSKPicture> m_background;
+    bool m_picturesShown = false;
     BLManager* m_blManager = nullptr;
     int32_t m_returnPanel = PAGE_CODE_MAIN;
     int32_t m_nextPanel = PAGE_CODE_MAIN;

@@ -5,6 +5,8 @@
 
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
+#include "gui/toolkit/RDSKPanel.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/gui/harness/GuiTestHelpers.h"
 
@@ -118,6 +120,65 @@ TEST_F(PictureDecodeTest, MissingAnimationIsReportedWhenMadeNotWhenStarted) {
     EXPECT_EQ(control->GetFrameCount(), 0u);
     EXPECT_EQ(log->Lines().size(), 1u);
     EXPECT_TRUE(guitest::TakeWarnings().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A still picture on a page that was never shown shows nothing and decodes
+// nothing; showing the page puts it in, at the size it was made with.
+TEST_F(PictureDecodeTest, StillPictureOfAPageIsPutInWhenThePageIsShown) {
+    auto* page = new RDSKPanel(m_frame.Get(), 2, wxPoint(0, 0), wxSize(560, 600));
+    page->Hide();
+    auto* shield = new RDSKStaticPicture(page, 1, "icon_security_shield_fp", wxPoint(168, 272),
+                                         wxSize(224, 214));
+    auto* line = new RDSKStaticPicture(page, 2, "line_04", wxPoint(10, 10), wxSize(100, 2));
+    guitest::Pump();
+    EXPECT_FALSE(shield->IsPictureShown());
+    EXPECT_EQ(PictureDecodesForTesting("icon_security_shield_fp"), 0u);
+    EXPECT_EQ(shield->GetSize(), wxSize(224, 214));
+
+    page->Show();
+    EXPECT_TRUE(shield->IsPictureShown());
+    EXPECT_TRUE(line->IsPictureShown());
+    EXPECT_EQ(PictureDecodesForTesting("icon_security_shield_fp"), 1u);
+    EXPECT_EQ(shield->GetSize(), wxSize(224, 214));
+    EXPECT_EQ(shield->GetPosition(), wxPoint(168, 272));
+    EXPECT_EQ(line->GetSize(), wxSize(100, 2));  // the size it was made with, not the picture's
+    EXPECT_EQ(shield->GetBitmap().GetSize(), wxSize(224, 214));
+
+    // Added to the shown page: put in at once.
+    auto* later = new RDSKStaticPicture(page, 3, "icon_minilock", wxPoint(0, 0), wxSize(14, 14));
+    EXPECT_TRUE(later->IsPictureShown());
+    EXPECT_TRUE(later->GetBitmap().IsOk());
+}
+
+// Asking for the bitmap decodes it; a bitmap set in its place stays.
+TEST_F(PictureDecodeTest, StillPictureAskedOrReplacedBeforeItsPageIsShown) {
+    auto* page = new RDSKPanel(m_frame.Get(), 2, wxPoint(0, 0), wxSize(560, 600));
+    page->Hide();
+    auto* asked =
+        new RDSKStaticPicture(page, 1, "step_indicator_2_2", wxPoint(250, 42), wxSize(60, 36));
+    EXPECT_TRUE(asked->GetBitmap().IsOk());
+    EXPECT_EQ(PictureDecodesForTesting("step_indicator_2_2"), 1u);
+
+    auto* replaced =
+        new RDSKStaticPicture(page, 2, "icon_security_shield_fp", wxPoint(0, 0), wxSize(224, 214));
+    const RDSKBitmap other("icon_minilock");
+    replaced->SetBitmap(other);
+    page->Show();
+    EXPECT_TRUE(replaced->GetBitmap().IsSameAs(other));
+    EXPECT_EQ(PictureDecodesForTesting("icon_security_shield_fp"), 0u);
+}
+
+// Outside a page (a dialog, a control of its own) the picture is put in at
+// once, as before.
+TEST_F(PictureDecodeTest, StillPictureOutsideAPageIsPutInAtOnce) {
+    auto* picture =
+        new RDSKStaticPicture(m_frame.Get(), 1, "infor_popup", wxPoint(0, 0), wxDefaultSize);
+    EXPECT_TRUE(picture->IsPictureShown());
+    EXPECT_EQ(picture->GetSize(), RDSKBitmap("infor_popup").GetSize());
 }
 
 }  // namespace
