@@ -2,7 +2,7 @@
 # Measures the start of the application to its first drive list, in a build
 # made with the benchmarks (Release, no sanitizers):
 #
-#   benchmarks/startup-time.sh [--build-dir DIR] [--farm FILE] [--runs N]
+#   benchmarks/startup-time.sh [--build-dir DIR] [--farm FILE] [--runs N] [--timeline]
 #
 # It installs the application into a temporary home folder (simulator mode
 # on, the European-resident question already answered, so that the first
@@ -10,7 +10,9 @@
 # benchmarks' four-drive farm unless told otherwise) on the application's channel, uses
 # $DISPLAY or a virtual display, and runs rdsk_startup_benchmark, which
 # starts the application N times and times each start up to the map of its
-# main window. The installation starts the background agent through its
+# main window, with the phases of each start (process, language wait, pages,
+# first scan: see StartupBenchmark.cpp); --timeline prints the events each
+# start was split by. The installation starts the background agent through its
 # launch job, as a user's installation does; it runs during the measurement.
 # Everything started here is stopped at the end.
 set -euo pipefail
@@ -19,12 +21,14 @@ ROOT=$(realpath "$(dirname "$0")/..")
 BUILD=$ROOT/build-rel
 FARM=$ROOT/benchmarks/farms/four-drives.json
 RUNS=7
+TIMELINE=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) BUILD=$(realpath -m "$2"); shift 2 ;;
     --farm) FARM=$(realpath -m "$2"); shift 2 ;;
     --runs) RUNS=$2; shift 2 ;;
-    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    --timeline) TIMELINE=(--timeline); shift ;;
+    *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 BUNDLE=$BUILD/KorvaneRoamingDisk_1.0.app
@@ -91,4 +95,6 @@ cp "$BUNDLE/Contents/Resources/KorvaneRoamingDiskDriver1.7.0.pkg/Payload/$DRIVER
 HOME=$HOME_DIR "$BUILD/rdsk_config_tool" --set 4=1 --set 5=2
 
 echo "Farm $FARM, display $DISPLAY, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-"$BUILD/benchmarks/rdsk_startup_benchmark" --app "$INSTALLED" --home "$HOME_DIR" --runs "$RUNS"
+"$BUILD/benchmarks/rdsk_startup_benchmark" --app "$INSTALLED" --home "$HOME_DIR" --runs "$RUNS" \
+  "${TIMELINE[@]}"
+echo "load after the runs $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,6 +5,7 @@
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKExtPanelCtrl.h"
 #include "gui/toolkit/RDSKImageButton.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKTextCtrl.h"
 #include "gui/toolkit/RDSKToggleButton.h"
@@ -31,14 +32,14 @@ wxBEGIN_EVENT_TABLE(RDSKFPListPanel, RDSKExtPanel)
       m_name(name) {
     SetRowIndex(slot);
     const int n = GetId();
-    m_icon = new wxStaticBitmap(this, n * 10, RDSKBitmap("icon_fingerprint_small"), wxPoint(0, 0),
-                                wxSize(26, 26));
+    m_icon = new RDSKStaticPicture(this, n * 10, "icon_fingerprint_small", wxPoint(0, 0),
+                                   wxSize(26, 26));
     m_nameEdit = new RDSKTextCtrl(this, n * 10 + 2, name, wxPoint(35, -2), wxSize(277, 26),
                                   wxEmptyString, true, 0);
     m_nameEdit->SetMaxLength(kNameMaxLength);
     m_nameEdit->SetInputLimit(kNameMaxBytes);
-    m_underline = new wxStaticBitmap(this, n * 10 + 3, RDSKBitmap("line_02"), wxPoint(35, 26),
-                                     wxSize(348, 2));
+    m_underline =
+        new RDSKStaticPicture(this, n * 10 + 3, "line_02", wxPoint(35, 26), wxSize(348, 2));
     m_underline->Hide();
     m_nameEdit->SetUnderline(m_underline);
     m_nameEdit->HideWithUnderline();
@@ -47,8 +48,8 @@ wxBEGIN_EVENT_TABLE(RDSKFPListPanel, RDSKExtPanel)
     m_pencil = new RDSKToggleButton(this, ID_TOGGLE, "FP_LIST_TOGGLE", wxPoint(251, 6),
                                     wxSize(14, 14), true);
     m_toggleButton = m_pencil;
-    m_bar = new wxStaticBitmap(this, n * 10 + 5, RDSKBitmap("icon_vertical_bar"), wxPoint(281, 6),
-                               wxSize(1, 14));
+    m_bar = new RDSKStaticPicture(this, n * 10 + 5, "icon_vertical_bar", wxPoint(281, 6),
+                                  wxSize(1, 14));
     m_delete =
         new RDSKImageButton(this, ID_DELETE, wxEmptyString, wxPoint(298, 6), wxSize(14, 14), 0, 0);
     // A name for the window only: the icon carries no drawn label.

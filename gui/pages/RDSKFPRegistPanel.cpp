@@ -10,6 +10,7 @@
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKToolkitEvents.h"
 #include "support/clock/Sleeper.h"
@@ -88,9 +89,8 @@ wxBEGIN_EVENT_TABLE(RDSKFPRegistPanel, RDSKPanel) EVT_BUTTON(
                                        wxPoint(220, 220), wxSize(120, 120), wxPoint(0, 0));
     m_successAni = new RDSKPNGAniCtrl(this, ID_SUCCESS_ANI, "fingerprint_success", 28,
                                       wxPoint(220, 220), wxSize(120, 120), wxPoint(0, 0));
-    m_errorImage =
-        new wxStaticBitmap(this, ID_ERROR_IMAGE, RDSKBitmap("fingerprint_progress_error"),
-                           wxPoint(220, 220), wxSize(120, 120));
+    m_errorImage = new RDSKStaticPicture(this, ID_ERROR_IMAGE, "fingerprint_progress_error",
+                                         wxPoint(220, 220), wxSize(120, 120));
     m_errorImage->Hide();
 
     m_percentage =
@@ -115,8 +115,8 @@ wxBEGIN_EVENT_TABLE(RDSKFPRegistPanel, RDSKPanel) EVT_BUTTON(
     m_add = new RDSKImageButton(this, ID_ADD, _("ADD"), wxPoint(106, 520), wxSize(170, 40));
     m_done = new RDSKImageButton(this, ID_DONE, _("DONE"), wxPoint(284, 520), wxSize(170, 40));
 
-    m_stepIndicator = new wxStaticBitmap(this, ID_STEP_INDICATOR, RDSKBitmap("step_indicator_2_2"),
-                                         wxPoint(250, 42), wxSize(60, 36));
+    m_stepIndicator = new RDSKStaticPicture(this, ID_STEP_INDICATOR, "step_indicator_2_2",
+                                            wxPoint(250, 42), wxSize(60, 36));
     m_stepIndicator->Hide();
 
     m_leaveTimer = std::make_unique<wxTimer>(this, ID_LEAVE_TIMER);

@@ -12,6 +12,7 @@
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKSecureTextField.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKTextCtrl.h"
 #include "support/logging/LogMacros.h"
@@ -65,8 +66,8 @@ void RDSKInfoManagePanelBase::CreateControls() {
 
     m_nameEntry = new RDSKTextCtrl(this, kNameEntryId, "", wxDefaultPosition, wxSize(330, 30),
                                    _("Enter your name"), true, 0);
-    m_nameUnderline = new wxStaticBitmap(this, kNameUnderlineId, RDSKBitmap("line_02"),
-                                         wxDefaultPosition, wxSize(348, 2));
+    m_nameUnderline =
+        new RDSKStaticPicture(this, kNameUnderlineId, "line_02", wxDefaultPosition, wxSize(348, 2));
     m_nameEntry->SetUnderline(m_nameUnderline);
     m_nameEntry->HideWithUnderline();
     m_nameUnderline->Hide();

@@ -10,6 +10,7 @@
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKSecureTextField.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "support/logging/LogMacros.h"
 
@@ -31,8 +32,8 @@ RDSKPwdRegistPanel::RDSKPwdRegistPanel(wxWindow* parent)
         this, kInfoTextId, _("Please enter your password to unlock and manage your roaming disk."),
         wxRect(106, 91, 348, 102), wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 0, 1,
         false, false);
-    m_stepIndicator = new wxStaticBitmap(this, kStepIndicatorId, RDSKBitmap("step_indicator_1_2"),
-                                         wxPoint(250, 42), wxSize(60, 36));
+    m_stepIndicator = new RDSKStaticPicture(this, kStepIndicatorId, "step_indicator_1_2",
+                                            wxPoint(250, 42), wxSize(60, 36));
     m_stepIndicator->Hide();
 }
 

@@ -9,6 +9,7 @@
 #include "command/manager/BLManager.h"
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKToggleButton.h"
 #include "support/logging/LogMacros.h"
@@ -56,8 +57,8 @@ void RDSKSettingPanel::CreateControls() {
     const long centred = wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
     m_title = new RDSKStaticText(this, kTitleId, _("SETTINGS"), wxRect(106, 46, 348, 40), centred,
                                  1, 0, false, false);
-    m_upperSeparator = new wxStaticBitmap(this, wxID_ANY, RDSKBitmap("line_02"), wxPoint(106, 100),
-                                          wxSize(348, 2));
+    m_upperSeparator =
+        new RDSKStaticPicture(this, wxID_ANY, "line_02", wxPoint(106, 100), wxSize(348, 2));
 
     // The Security Mode row is centred as a whole: label, 20 pixels, switch.
     m_securityLabel = new RDSKStaticText(this, kSecurityLabelId, _("Security Mode"),
@@ -82,8 +83,8 @@ void RDSKSettingPanel::CreateControls() {
     m_passwordChange->Move(kButtonRightEdge - m_nameChange->GetSize().GetWidth(), 236);
     m_passwordChange->Hide();
 
-    m_lowerSeparator = new wxStaticBitmap(this, wxID_ANY, RDSKBitmap("line_02"), wxPoint(106, 288),
-                                          wxSize(348, 2));
+    m_lowerSeparator =
+        new RDSKStaticPicture(this, wxID_ANY, "line_02", wxPoint(106, 288), wxSize(348, 2));
     m_lowerSeparator->Hide();
     m_fingerPrintTitle =
         new RDSKStaticText(this, kFingerPrintLabelId, _("Fingerprint Security Settings"),
@@ -102,8 +103,8 @@ void RDSKSettingPanel::CreateControls() {
     m_fingerPrintEdit = MakeRightAlignedButton(kFingerPrintEditId, _("EDIT"), 414);
     m_fingerPrintEdit->Hide();
 
-    m_shield = new wxStaticBitmap(this, kShieldId, RDSKBitmap(kShieldFingerPrint),
-                                  wxPoint(168, 272), wxSize(224, 214));
+    m_shield = new RDSKStaticPicture(this, kShieldId, kShieldFingerPrint, wxPoint(168, 272),
+                                     wxSize(224, 214));
     m_shield->Hide();
     m_infoText = new RDSKStaticText(
         this, kInfoTextId,

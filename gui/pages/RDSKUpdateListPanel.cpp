@@ -4,6 +4,7 @@
 
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKToggleButton.h"
 #include "support/logging/LogMacros.h"
@@ -41,8 +42,8 @@ void RDSKUpdateListPanel::CreateControls(int32_t index, int32_t extra) {
         m_updateButton =
             new RDSKImageButton(this, ID_UPDATE, _("UPDATE"), wxPoint(198, 13), wxSize(120, 26));
         if (m_blocked) {
-            m_lockIcon = new wxStaticBitmap(this, id * 10, RDSKBitmap("icon_minilock"),
-                                            wxPoint(0, 19), wxSize(14, 14), 0, "staticBitmap");
+            m_lockIcon = new RDSKStaticPicture(this, id * 10, "icon_minilock", wxPoint(0, 19),
+                                               wxSize(14, 14), 0, "staticBitmap");
             m_titleText = new RDSKStaticText(this, id * 10 + 1, m_title, wxRect(22, 13, 176, 26), 0,
                                              1, 18, false, false);
             m_updateButton->DisableButton();
@@ -54,8 +55,8 @@ void RDSKUpdateListPanel::CreateControls(int32_t index, int32_t extra) {
                                         wxSize(14, 14), true);
         m_toggleButton = m_toggle;
         if (!m_noLine)
-            m_separator = new wxStaticBitmap(this, wxID_ANY, RDSKBitmap("line_02"), wxPoint(0, 0),
-                                             wxSize(348, 2));
+            m_separator =
+                new RDSKStaticPicture(this, wxID_ANY, "line_02", wxPoint(0, 0), wxSize(348, 2));
         return;
     }
     for (size_t k = 0; k < m_lines.size(); ++k) {

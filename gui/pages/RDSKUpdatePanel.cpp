@@ -18,6 +18,7 @@
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
 #include "gui/toolkit/RDSKPresAPI.h"
 #include "gui/toolkit/RDSKScrollPanel.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKToggleButton.h"
 #include "support/config/ConfigManager.h"
@@ -113,7 +114,7 @@ void RDSKUpdatePanel::CreateSettingControls() {
     m_title = new RDSKStaticText(this, ID_TITLE, _("UPDATE"), wxRect(106, 46, 348, 40),
                                  wxALIGN_CENTRE, 1, 0, false, false);
     m_firstLine =
-        new wxStaticBitmap(this, wxID_ANY, RDSKBitmap("line_02"), wxPoint(106, 93), wxSize(348, 2));
+        new RDSKStaticPicture(this, wxID_ANY, "line_02", wxPoint(106, 93), wxSize(348, 2));
     m_autoLabel = new RDSKStaticText(this, ID_AUTO_LABEL, _("Check for Updates Automatically"),
                                      wxRect(106, 113, 280, 26), 0, 1, 3, false, false);
     m_autoToggle = new RDSKToggleAnim(this, ID_AUTO_TOGGLE, "TOGGLE_UPDATE_ON_OFF",
@@ -140,8 +141,8 @@ void RDSKUpdatePanel::CreateControls() {
     m_count = new RDSKStaticText(this, ID_COUNT, wxString::Format(_("You have %d update(s)"), 0),
                                  wxRect(106, 286, 348, 20), wxALIGN_CENTRE, 1, 7, false, false);
     m_count->Hide();
-    m_secondLine = new wxStaticBitmap(this, ID_SECOND_LINE, RDSKBitmap("line_02"),
-                                      wxPoint(106, 369), wxSize(348, 2));
+    m_secondLine =
+        new RDSKStaticPicture(this, ID_SECOND_LINE, "line_02", wxPoint(106, 369), wxSize(348, 2));
     m_secondLine->Hide();
     m_list = new RDSKUpdateListMgr(this, ID_LIST, wxPoint(106, 371), wxSize(348, 185));
     m_scroll = new RDSKScrollPanel(this, wxID_ANY, wxPoint(106, 371), wxSize(348, 185),

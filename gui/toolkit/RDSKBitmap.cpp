@@ -5,6 +5,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -37,6 +38,20 @@ wxString PictureFile(const wxString& name) {
     return wxString::FromUTF8(path->Utf8().c_str());
 }
 
+// Decoded pictures by file, for the life of the process (main thread only).
+// A file that does not decode is kept too, as an invalid bitmap: it is not
+// read again. Never destroyed: the toolkit may be gone by the time static
+// objects are, and the pictures must not outlive it in a destructor.
+std::map<wxString, wxBitmap>& Decoded() {
+    static auto* decoded = new std::map<wxString, wxBitmap>;
+    return *decoded;
+}
+
+std::map<wxString, size_t>& DecodeCounts() {
+    static auto* counts = new std::map<wxString, size_t>;
+    return *counts;
+}
+
 }  // namespace
 
 RDSKBitmap::RDSKBitmap(const wxString& name) : wxBitmap(LoadQuietly(name)) {
@@ -44,15 +59,43 @@ RDSKBitmap::RDSKBitmap(const wxString& name) : wxBitmap(LoadQuietly(name)) {
 }
 
 wxBitmap RDSKBitmap::LoadQuietly(const wxString& name) {
+    const wxString file = FindFile(name);
+    return file.empty() ? wxBitmap() : DecodeFile(file);
+}
+
+wxString RDSKBitmap::FindFile(const wxString& name) {
     const wxString file = PictureFile(name);
     // Checked first: wxWidgets logs an error of its own for a file it cannot open.
-    if (file.empty() || !wxFileName::FileExists(file)) return wxBitmap();
+    if (file.empty() || !wxFileName::FileExists(file)) return wxString();
+    return file;
+}
+
+wxBitmap RDSKBitmap::DecodeFile(const wxString& file) {
+    const auto known = Decoded().find(file);
+    if (known != Decoded().end()) return known->second;
     wxBitmap bitmap;
     {
-        wxLogNull quiet;  // a damaged file is reported below, once, not by wxWidgets
+        wxLogNull quiet;  // a damaged file is reported by the caller, once, not by wxWidgets
         bitmap.LoadFile(file, wxBITMAP_TYPE_PNG);
     }
+    ++DecodeCounts()[file];
+    Decoded().emplace(file, bitmap);
     return bitmap;
+}
+
+RDSKPicture::RDSKPicture(const wxString& name) : m_name(name), m_file(RDSKBitmap::FindFile(name)) {
+    if (m_file.empty()) ReportMissingResource(name, name + ".png");
+}
+
+const wxBitmap& RDSKPicture::Get() const {
+    if (!m_decoded) {
+        m_decoded = true;
+        if (!m_file.empty()) {
+            m_bitmap = RDSKBitmap::DecodeFile(m_file);
+            if (!m_bitmap.IsOk()) ReportMissingResource(m_name, m_name + ".png");
+        }
+    }
+    return m_bitmap;
 }
 
 void ReportMissingResource(const wxString& resourceName, const wxString& fileText) {
@@ -81,4 +124,22 @@ void SetMissingResourceWarning(MissingResourceWarning warning) {
 
 void ResetMissingResourceReportsForTesting() {
     Reported().clear();
+}
+
+size_t PictureDecodesForTesting(const wxString& name) {
+    size_t decodes = 0;
+    for (const auto& entry : DecodeCounts())
+        if (wxFileName(entry.first).GetFullName() == name + ".png") decodes += entry.second;
+    return decodes;
+}
+
+size_t AllPictureDecodesForTesting() {
+    size_t decodes = 0;
+    for (const auto& entry : DecodeCounts()) decodes += entry.second;
+    return decodes;
+}
+
+void ResetPictureCacheForTesting() {
+    Decoded().clear();
+    DecodeCounts().clear();
 }

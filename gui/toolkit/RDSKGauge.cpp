@@ -104,6 +104,9 @@ void RDSKGauge::ColourPendingColumns() {
         if (!image.HasAlpha()) image.InitAlpha();
         *m_bar = wxBitmap(image, 32);
     }
+    // The loaded picture is shared with every other user of the file, and
+    // pixels written directly are not copied first as a drawing context's are.
+    m_bar->UnShare();
     wxAlphaPixelData data(*m_bar);
     if (!data) return;
     wxAlphaPixelData::Iterator pixel(data);

@@ -1,6 +1,7 @@
 #include "gui/toolkit/RDSKInfoPanel.h"
 
 #include "gui/toolkit/RDSKBitmap.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "support/logging/LogMacros.h"
 
@@ -22,8 +23,8 @@ RDSKInfoPanel::~RDSKInfoPanel() {
 
 void RDSKInfoPanel::CreateControls() {
     const int base = GetId() * 10;
-    m_background = new wxStaticBitmap(this, base, RDSKBitmap("infor_popup"), wxPoint(0, 0),
-                                      m_size, 0, "staticBitmap");
+    m_background =
+        new RDSKStaticPicture(this, base, "infor_popup", wxPoint(0, 0), m_size, 0, "staticBitmap");
     const wxString* texts[3] = {&m_text1, &m_text2, &m_text3};
     const int ys[3] = {11, 27, 43};
     for (int i = 0; i < 3; ++i) {

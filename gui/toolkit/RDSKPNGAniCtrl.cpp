@@ -1,6 +1,7 @@
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
 
 #include <wx/dcclient.h>
+#include <wx/filename.h>
 
 #include "gui/toolkit/RDSKBitmap.h"
 
@@ -12,7 +13,7 @@ RDSKPNGAniCtrl::RDSKPNGAniCtrl(wxWindow* parent, wxWindowID id, const wxString& 
     Hide();
     SetBackgroundColour(wxColour(0, 0, 0, 0));
     m_timer = std::make_unique<wxTimer>(this, kTimerId);
-    LoadFrameBitmaps(name, static_cast<uint16_t>(frameCount));
+    FindFrameFiles(name, static_cast<uint16_t>(frameCount));
 }
 
 RDSKPNGAniCtrl::~RDSKPNGAniCtrl() {
@@ -20,16 +21,20 @@ RDSKPNGAniCtrl::~RDSKPNGAniCtrl() {
     m_timer->Stop();
 }
 
-void RDSKPNGAniCtrl::LoadFrameBitmaps(const wxString& name, uint16_t frameCount) {
-    // Frames that fail are left out; the animation is reported once, naming
-    // its first missing frame, however many are missing.
+void RDSKPNGAniCtrl::FindFrameFiles(const wxString& name, uint16_t frameCount) {
+    // Frames that are missing are left out; the animation is reported once,
+    // naming its first missing frame, however many are missing.
+    m_name = name;
+    m_frameFiles.clear();
+    m_frames.clear();
+    m_framesDecoded = false;
     wxString firstMissing;
     unsigned missing = 0;
     for (unsigned i = 0; i < frameCount; ++i) {
         const wxString frameName = wxString::Format("%s_%05d", name, i);
-        wxBitmap frame = RDSKBitmap::LoadQuietly(frameName);
-        if (frame.IsOk()) {
-            m_frames.push_back(frame);
+        const wxString file = RDSKBitmap::FindFile(frameName);
+        if (!file.empty()) {
+            m_frameFiles.push_back(file);
         } else {
             if (missing == 0) firstMissing = frameName + ".png";
             ++missing;
@@ -41,7 +46,24 @@ void RDSKPNGAniCtrl::LoadFrameBitmaps(const wxString& name, uint16_t frameCount)
                                                      missing, unsigned(frameCount), name));
 }
 
+const std::vector<wxBitmap>& RDSKPNGAniCtrl::Frames() const {
+    if (m_framesDecoded) return m_frames;
+    m_framesDecoded = true;
+    // A frame whose file does not decode is left out like a missing one.
+    wxString firstDamaged;
+    for (const wxString& file : m_frameFiles) {
+        wxBitmap frame = RDSKBitmap::DecodeFile(file);
+        if (frame.IsOk())
+            m_frames.push_back(frame);
+        else if (firstDamaged.empty())
+            firstDamaged = wxFileName(file).GetFullName();
+    }
+    if (!firstDamaged.empty()) ReportMissingResource(m_name, firstDamaged);
+    return m_frames;
+}
+
 void RDSKPNGAniCtrl::Start(int intervalMs, bool loop) {
+    Frames();
     m_loop = loop;
     m_timer->Start(intervalMs, wxTIMER_CONTINUOUS);
     Show();
@@ -56,7 +78,7 @@ void RDSKPNGAniCtrl::Stop() {
 
 bool RDSKPNGAniCtrl::SetProgress(int percent) {
     if (percent < 1 || percent > 100) return false;
-    m_stopFrame = static_cast<int32_t>(percent * static_cast<int>(m_frames.size()) / 100);
+    m_stopFrame = static_cast<int32_t>(percent * static_cast<int>(Frames().size()) / 100);
     return true;
 }
 
@@ -65,14 +87,14 @@ void RDSKPNGAniCtrl::LoadFrames(const wxString& name, int frameCount) {
     m_stopFrame = -1;
     m_timer->Stop();
     Hide();
-    m_frames.clear();
-    LoadFrameBitmaps(name, static_cast<uint16_t>(frameCount));
+    FindFrameFiles(name, static_cast<uint16_t>(frameCount));
 }
 
 void RDSKPNGAniCtrl::OnPaint(wxPaintEvent& event) {
     wxPaintDC dc(this);
-    if (m_currentFrame < m_frames.size()) {
-        dc.DrawBitmap(m_frames[m_currentFrame], m_drawOffset, true);
+    const std::vector<wxBitmap>& frames = Frames();
+    if (m_currentFrame < frames.size()) {
+        dc.DrawBitmap(frames[m_currentFrame], m_drawOffset, true);
     } else {
         event.Skip();
     }
@@ -82,14 +104,15 @@ void RDSKPNGAniCtrl::OnEraseBackground(wxEraseEvent&) {}
 
 void RDSKPNGAniCtrl::OnTimer(wxTimerEvent&) {
     if (m_stopFrame != -1 && m_stopFrame < static_cast<int32_t>(m_currentFrame)) return;
+    const std::vector<wxBitmap>& frames = Frames();
     ++m_currentFrame;
-    if (m_currentFrame < m_frames.size()) {
+    if (m_currentFrame < frames.size()) {
         Refresh(false);
     } else if (m_loop) {
         m_currentFrame = 0;
         Refresh(false);
     } else {
-        m_currentFrame = m_frames.empty() ? 0 : static_cast<uint16_t>(m_frames.size() - 1);
+        m_currentFrame = frames.empty() ? 0 : static_cast<uint16_t>(frames.size() - 1);
         m_timer->Stop();
     }
 }

@@ -10,8 +10,8 @@
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKPopupDlg.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "support/logging/LogMacros.h"
-
 
 wxDEFINE_EVENT(RDSKScanEvent, wxCommandEvent);
 wxDEFINE_EVENT(RDSKFrameEvent, wxCommandEvent);
@@ -52,7 +52,16 @@ RDSKPanel::RDSKPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const 
       m_eventTarget(RDSKEventDestination::Make(this)) {
     SetBackgroundColour(wxColour(44, 48, 51));
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    m_background = std::make_unique<RDSKBitmap>("bg_03");
+    m_background = std::make_unique<RDSKPicture>("bg_03");
+    // The still pictures of the page are decoded when the frame first shows
+    // it (or, for a page shown without the frame, when it is first painted).
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown() && !m_picturesShown) {
+            m_picturesShown = true;
+            RDSKStaticPicture::ShowPicturesIn(this);
+        }
+        event.Skip();
+    });
     m_closeButton = new RDSKImageButton(this, PANEL_ID_CLOSE_BUTTON, wxEmptyString,
                                         wxPoint(526, 10), wxSize(24, 24), 0, 0);
     // The name of the button, not a caption: the 24 x 24 picture is the
@@ -299,13 +308,18 @@ void RDSKPanel::ShiftDownIfShown(wxWindow* child) {
 // Painting and event handlers
 
 void RDSKPanel::OnPaint(wxPaintEvent&) {
+    if (!m_picturesShown) {
+        m_picturesShown = true;
+        // Not while painting: putting a picture in resizes its control.
+        CallAfter([this] { RDSKStaticPicture::ShowPicturesIn(this); });
+    }
     wxPaintDC dc(this);
     DrawBackground(dc);
 }
 
 void RDSKPanel::DrawBackground(wxDC& dc) {
-    if (m_background && m_background->IsOk()) {
-        dc.DrawBitmap(*m_background, 0, 0, false);
+    if (m_background && m_background->Get().IsOk()) {
+        dc.DrawBitmap(m_background->Get(), 0, 0, false);
     }
 }
 

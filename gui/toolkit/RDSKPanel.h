@@ -13,7 +13,7 @@
 #include "gui/toolkit/RDSKPageCodes.h"
 
 class BLManager;
-class RDSKBitmap;
+class RDSKPicture;
 class RDSKImageButton;
 class RDSKPopupDlg;
 
@@ -96,6 +96,9 @@ public:
 
     virtual void OnPaint(wxPaintEvent& event);
     virtual void DrawBackground(wxDC& dc);
+    // True once the page has been shown or painted: its still pictures are
+    // in, and pictures added to it from then on are put in at once.
+    bool ArePicturesShown() const { return m_picturesShown; }
     virtual void OnPageHook() {}
     virtual bool IsReadyToTransit() { return true; }
     virtual bool IsClosable() { return true; }
@@ -117,7 +120,9 @@ protected:
     // could not start.
     void ReportDeviceListResult(int32_t result);
 
-    std::unique_ptr<RDSKBitmap> m_background;
+    // Decoded when the page is first painted.
+    std::unique_ptr<RDSKPicture> m_background;
+    bool m_picturesShown = false;
     BLManager* m_blManager = nullptr;
     int32_t m_returnPanel = PAGE_CODE_MAIN;
     int32_t m_nextPanel = PAGE_CODE_MAIN;

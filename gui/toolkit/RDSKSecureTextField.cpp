@@ -3,6 +3,7 @@
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
 #include "gui/toolkit/RDSKSecureTextCtrl.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKTextCtrl.h"
 #include "gui/toolkit/RDSKToggleButton.h"
 #include "support/clock/Sleeper.h"
@@ -50,8 +51,8 @@ RDSKSecureTextField::RDSKSecureTextField(wxWindow* parent, wxWindowID id, const 
     m_masked = new RDSKSecureTextCtrl(this, id * 10 + 1, "", wxPoint(4, 0), wxSize(w - 4, h), hint);
     m_masked->SetMaxLength(kMaxLength);
     m_masked->DisableClipboard();
-    m_underline = new wxStaticBitmap(this, id * 10 + 2, RDSKBitmap("line_02"), wxPoint(4, h),
-                                     wxSize(348, 2));
+    m_underline =
+        new RDSKStaticPicture(this, id * 10 + 2, "line_02", wxPoint(4, h), wxSize(348, 2));
     m_plain->SetUnderline(m_underline);
     m_masked->SetUnderline(m_underline);
     m_eye = new RDSKToggleButton(this, EyeToggleId, label, wxPoint(w + 4, 9), wxSize(18, 18), true);

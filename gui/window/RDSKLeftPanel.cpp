@@ -30,7 +30,7 @@ wxEND_EVENT_TABLE()
 
 RDSKLeftPanel::RDSKLeftPanel(wxWindow* parent)
     : RDSKPanel(parent, kColumnId, wxPoint(0, 0), wxSize(240, 600)),
-      m_background(std::make_unique<RDSKBitmap>("bg_01")) {
+      m_background(std::make_unique<RDSKPicture>("bg_01")) {
     Hide();
     // The inherited CLOSE button lies outside the column and is never seen.
     if (RDSKImageButton* close = GetCloseButton()) close->SetText("");
@@ -270,5 +270,5 @@ void RDSKLeftPanel::RequestErrMessage(int frameMessageId) {
 }
 
 void RDSKLeftPanel::DrawBackground(wxDC& dc) {
-    if (m_background->IsOk()) dc.DrawBitmap(*m_background, 0, 0, false);
+    if (m_background->Get().IsOk()) dc.DrawBitmap(m_background->Get(), 0, 0, false);
 }

@@ -79,7 +79,7 @@ private:
     uint8_t m_targetIndex = kNoTarget;
     RDSKListCtrl* m_list = nullptr;            // child window
     RDSKImageButton* m_updateButton = nullptr;  // child window
-    std::unique_ptr<RDSKBitmap> m_background;
+    std::unique_ptr<RDSKPicture> m_background;  // decoded when first painted
     std::string m_curSerial;
 
     wxDECLARE_EVENT_TABLE();

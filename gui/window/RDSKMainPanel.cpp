@@ -10,6 +10,7 @@
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKInfoPanel.h"
 #include "gui/toolkit/RDSKPageCodes.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKThread_WX.h"
 #include "gui/toolkit/RDSKToggleButton.h"
@@ -62,8 +63,8 @@ void RDSKMainPanel::CreateControls() {
     m_title = new RDSKStaticText(this, ID_TITLE, "Korvane Roaming Disk Software 1.0",
                                  wxRect(106, 74, 348, 40), centred, 0, 0, false, false);
     m_securityImageName = "icon_security_disabled";
-    m_securityImage = new wxStaticBitmap(this, ID_SECURITY_IMAGE, RDSKBitmap(m_securityImageName),
-                                         wxPoint(230, 181), wxSize(100, 128));
+    m_securityImage = new RDSKStaticPicture(this, ID_SECURITY_IMAGE, m_securityImageName,
+                                            wxPoint(230, 181), wxSize(100, 128));
     m_securityOn = new RDSKStaticText(this, ID_SECURITY_TEXT, _("Security Mode is enabled."),
                                       wxRect(60, 322, 440, 50), centred, 1, 5, false, false);
     m_securityOn->Hide();

@@ -8,6 +8,7 @@
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKRadioBtnMgr.h"
 #include "gui/toolkit/RDSKScrollPanel.h"
+#include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKTextCtrl.h"
 #include "gui/window/RDSKEntryPageText.h"
@@ -47,8 +48,8 @@ RDSKWelcomePanel::RDSKWelcomePanel(wxWindow* parent)
                                      1, 2, false, false);
     m_nameField = new RDSKTextCtrl(this, kNameFieldId, wxEmptyString, wxPoint(106, 196),
                                    wxSize(330, 30), _("Enter your name"), true, 0);
-    m_underline = new wxStaticBitmap(this, kUnderlineId, RDSKBitmap("line_02"), wxPoint(106, 226),
-                                     wxSize(348, 2), 0, "staticBitmap");
+    m_underline = new RDSKStaticPicture(this, kUnderlineId, "line_02", wxPoint(106, 226),
+                                        wxSize(348, 2), 0, "staticBitmap");
     m_underline->Show();
     m_nameField->SetUnderline(m_underline);
     m_securityLabel = new RDSKStaticText(this, kSecurityLabelId, _("Security Mode"),
