@@ -80,37 +80,33 @@ bool WaitReady(int fd, short events, int32_t timeoutMs) {
     }
 }
 
-// Writes with SIGPIPE held back for this thread, so that a reader that went
-// away fails the write (EPIPE) instead of ending the process.
-class SigpipeGuard {
-public:
-    SigpipeGuard() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeGuard() {
-        if (m_raised && !m_wasPending) {
-            const struct timespec now {0, 0};
-            while (sigtimedwait(&m_set, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    void Raised() { m_raised = true; }
+// SIGPIPE is held back in every thread that writes to the channel, from its
+// first write on, so that a reader that went away fails the write (EPIPE)
+// instead of ending the process. Held once per thread rather than around each
+// write: a message of a megabyte is hundreds of writes, and three system calls
+// for the mask around each cost more than the write itself.
+void HoldSigpipeInThisThread() {
+    thread_local bool held = false;
+    if (held) return;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    held = pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
 
-private:
-    sigset_t m_set;
-    sigset_t m_old;
-    bool m_wasPending = false;
-    bool m_raised = false;
-};
+// A write that met EPIPE raised SIGPIPE for this thread: it is taken, so that
+// it never reaches the process once the signal is let through again.
+void ConsumeRaisedSigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    const struct timespec now {0, 0};
+    while (sigtimedwait(&set, nullptr, &now) < 0 && errno == EINTR) {
+    }
+}
 
 bool WriteFd(int fd, const uint8_t* bytes, size_t length, int32_t timeoutMs) {
-    SigpipeGuard guard;
+    HoldSigpipeInThisThread();
     size_t done = 0;
     while (done < length) {
         const ssize_t n = write(fd, bytes + done, length - done);
@@ -123,7 +119,7 @@ bool WriteFd(int fd, const uint8_t* bytes, size_t length, int32_t timeoutMs) {
             if (!WaitReady(fd, POLLOUT, timeoutMs)) return false;
             continue;
         }
-        if (n < 0 && errno == EPIPE) guard.Raised();
+        if (n < 0 && errno == EPIPE) ConsumeRaisedSigpipe();
         return false;
     }
     return true;
@@ -151,9 +147,10 @@ public:
     }
 
     bool Flush() override {
-        // A fifo has no device to flush to: EINVAL there is not a failure.
-        if (fsync(m_writeFd) == 0 || errno == EINVAL) return true;
-        return false;
+        // Both descriptors are fifos (checked when they were opened): a write
+        // is in the pipe when it returns, and there is no device to flush to
+        // (fsync there only fails with EINVAL), so nothing is asked of the system.
+        return true;
     }
 
 private:

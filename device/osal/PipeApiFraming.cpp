@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 namespace PipeApiFraming {
 
@@ -73,20 +72,24 @@ bool IsZeroChar(const uint8_t* at) {
     return at[0] == 0 && at[1] == 0 && at[2] == 0 && at[3] == 0;
 }
 
-// One piece: its characters up to the zero character. Since the writer waits
-// for "ACK" after each piece, nothing of the next piece can be in the stream.
-bool ReadPiece(IPipeStream& stream, std::vector<uint8_t>& piece, const Deadline& deadline) {
-    piece.assign(kPieceMaxBytes, 0);
+// One piece, read straight to where it belongs in the message ('room' bytes
+// from there on are the reader's): its characters up to the zero character;
+// their count in bytes goes to 'length'. Since the writer waits for "ACK"
+// after each piece, nothing of the next piece can be in the stream.
+bool ReadPiece(IPipeStream& stream, uint8_t* at, size_t room, size_t& length,
+               const Deadline& deadline) {
+    const size_t most = std::min(kPieceMaxBytes, room);
     size_t got = 0;
     for (;;) {
         if (got > 0 && deadline.Passed()) return false;
-        const long n = stream.ReadSome(piece.data() + got, kPieceMaxBytes - got, deadline.LeftMs());
+        const long n = stream.ReadSome(at + got, most - got, deadline.LeftMs());
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
-        if (got % kCharSize == 0 && IsZeroChar(piece.data() + got - kCharSize)) break;
-        if (got == kPieceMaxBytes) return false;  // no terminator where one must be
+        if (got % kCharSize == 0 && IsZeroChar(at + got - kCharSize)) break;
+        // No terminator where one must be, or more than the message has left.
+        if (got == most) return false;
     }
-    piece.resize(got - kCharSize);
+    length = got - kCharSize;
     return true;
 }
 
@@ -124,18 +127,22 @@ bool ReadFrame(IPipeStream& stream, uint8_t* buffer, uint64_t capacity, uint64_t
 
     if (announced <= kSingleWriteMax) {
         if (!ReadExactly(stream, buffer, static_cast<size_t>(announced), deadline)) return false;
+        std::memset(buffer + announced, 0, kCharSize);
         if (transferred != nullptr) *transferred = announced;
         return true;
     }
 
     uint64_t received = 0;
-    std::vector<uint8_t> piece;
     while (received < announced) {
-        if (!ReadPiece(stream, piece, deadline)) return false;
-        // An empty piece would never end the message; a long one overruns it.
-        if (piece.empty() || piece.size() > announced - received) return false;
-        std::memcpy(buffer + received, piece.data(), piece.size());
-        received += piece.size();
+        // The message's characters and its terminator fit the buffer: a piece
+        // may take what is left of both, so that its own zero character lands
+        // inside the buffer too.
+        size_t length = 0;
+        const size_t room = static_cast<size_t>(announced - received + kCharSize);
+        if (!ReadPiece(stream, buffer + received, room, length, deadline)) return false;
+        // An empty piece would never end the message.
+        if (length == 0) return false;
+        received += length;
         if (!SendAck(stream, deadline)) return false;
     }
     if (transferred != nullptr) *transferred = received + kCharSize;
@@ -162,12 +169,14 @@ bool WriteFrame(IPipeStream& stream, const uint8_t* message, uint64_t length,
         return true;
     }
 
-    std::vector<uint8_t> piece;
+    // One buffer for every piece: its characters and one zero character.
+    uint8_t piece[kPieceMaxBytes];
     for (uint64_t offset = 0; offset < announced;) {
-        const uint64_t bytes = std::min<uint64_t>(kPieceCharacters * kCharSize, announced - offset);
-        piece.assign(message + offset, message + offset + bytes);
-        piece.insert(piece.end(), kCharSize, 0);
-        if (!stream.WriteAll(piece.data(), piece.size(), deadline.LeftMs()) || !stream.Flush() ||
+        const size_t bytes =
+            static_cast<size_t>(std::min<uint64_t>(kPieceCharacters * kCharSize, announced - offset));
+        std::memcpy(piece, message + offset, bytes);
+        std::memset(piece + bytes, 0, kCharSize);
+        if (!stream.WriteAll(piece, bytes + kCharSize, deadline.LeftMs()) || !stream.Flush() ||
             !AwaitAck(stream, deadline))
             return false;
         offset += bytes;

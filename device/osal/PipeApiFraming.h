@@ -42,8 +42,10 @@ constexpr size_t kPieceMaxBytes = kPieceCharacters * kCharSize + kCharSize;
 // fits the reader's capacity with a terminator behind it.
 bool ParseHeader(const uint8_t* header, size_t length, uint64_t capacity, uint64_t& announced);
 
-// Receives one message into buffer (capacity bytes); 'transferred' gets the
-// count the channel reports. Nothing is written beyond the capacity. The
+// Receives one message into buffer (capacity bytes), followed there by its
+// zero character, so that the buffer need not be cleared beforehand;
+// 'transferred' gets the count the channel reports. Nothing is written beyond
+// the capacity. The
 // whole message, header to last piece, must arrive within timeoutMs and one
 // millisecond per KiB it announces (negative: without limit).
 bool ReadFrame(IPipeStream& stream, uint8_t* buffer, uint64_t capacity, uint64_t* transferred,

@@ -505,14 +505,16 @@ bool SimulatorServer::SendText(const std::string& text) {
 }
 
 bool SimulatorServer::ReceiveText(std::string& text, uint64_t capacity, uint32_t extraMs) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(capacity), 0);
+    // Not cleared: the message arrives with its zero character behind it,
+    // and a data message's buffer runs to megabytes.
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(capacity)]);
     auto request = std::make_unique<PipeMessageRequest>();
-    request->Buffer = buffer.data();
+    request->Buffer = buffer.get();
     request->Length = capacity;
     request->TimeoutMs = static_cast<int32_t>(
         std::min<uint64_t>(uint64_t{m_paths.channel.replyTimeoutMs} + extraMs, INT32_MAX));
     if (!m_api.ReadMessage(m_pipe.get(), std::move(request))) return false;
-    text = SimJsonText::Narrow(buffer.data(), buffer.size());
+    text = SimJsonText::Narrow(buffer.get(), static_cast<size_t>(capacity));
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "platform/process/ToolRunner.h"
 #include "settings/BuildSettings.h"
 
 extern char** environ;
@@ -41,16 +42,22 @@ int RunCodeSignTool(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
 
     // The tool's chatter goes nowhere; only its exit status counts.
+    posix_spawnattr_t attributes;
+    if (!InitSpawnSignalAttributes(&attributes)) return -1;
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        return -1;
+    }
     bool ready =
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
     pid_t child = -1;
     const int spawned =
-        ready ? posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ) : -1;
+        ready ? posix_spawn(&child, tool.c_str(), &actions, &attributes, argv.data(), environ) : -1;
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return -1;
 
     int status = 0;

@@ -61,21 +61,42 @@ int RunTool(const std::vector<std::string>& argv) {
     return GetToolRunner().Run(argv);
 }
 
+bool InitSpawnSignalAttributes(posix_spawnattr_t* attributes) {
+    if (posix_spawnattr_init(attributes) != 0) return false;
+    sigset_t none;
+    sigset_t pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (posix_spawnattr_setsigmask(attributes, &none) == 0 &&
+        posix_spawnattr_setsigdefault(attributes, &pipe) == 0 &&
+        posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0)
+        return true;
+    posix_spawnattr_destroy(attributes);
+    return false;
+}
+
 int SpawnAndWait(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<std::string> storage(argv);
     std::vector<char*> pointers = ArgumentPointers(storage);
+    posix_spawnattr_t attributes;
+    if (!InitSpawnSignalAttributes(&attributes)) return -1;
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        posix_spawnattr_destroy(&attributes);
+        return -1;
+    }
     const bool ready =
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
     pid_t child = -1;
-    const int spawned = ready ? posix_spawn(&child, storage[0].c_str(), &actions, nullptr,
+    const int spawned = ready ? posix_spawn(&child, storage[0].c_str(), &actions, &attributes,
                                             pointers.data(), environ)
                               : -1;
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return -1;
     return WaitFor(child);
 }
@@ -111,6 +132,9 @@ pid_t SpawnDetached(const std::vector<std::string>& argv) {
                 dup2(null, STDERR_FILENO);
             }
             signal(SIGPIPE, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             execve(pointers[0], pointers.data(), environ);
             const int error = errno;
             if (write(execFds[1], &error, sizeof error) < 0) _exit(127);

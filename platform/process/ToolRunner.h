@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,6 +28,12 @@ int RunTool(const std::vector<std::string>& argv);
 
 // Starts a program and waits for it, its output discarded: exit status, or -1.
 int SpawnAndWait(const std::vector<std::string>& argv);
+
+// Spawn attributes under which a program starts with no signal held back and
+// SIGPIPE at its default action, whatever the spawning thread holds back (a
+// thread that writes to pipes holds SIGPIPE back). False if they cannot be
+// set; on success the caller destroys them.
+bool InitSpawnSignalAttributes(posix_spawnattr_t* attributes);
 
 // Starts a program that lives on its own (a session of its own, standard
 // streams on /dev/null, not a child of this process): its process id, or -1.

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,40 @@ TEST(PipeApiFifo, AVanishedServerFailsReadsAndWritesWithoutEndingTheProcess) {
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left pending";
+}
+
+// SIGPIPE is held back in a writing thread from its first write on, rather
+// than set and restored around every write (three system calls each), and
+// each failed write to a vanished reader takes the SIGPIPE it raised.
+TEST(PipeApiFifo, AWritingThreadHoldsSigpipeBackFromItsFirstWriteOn) {
+    FifoPair pair;
+    ASSERT_TRUE(pair.server && pair.client);
+    std::thread writer([&pair] {
+        // A thread that lets SIGPIPE through (a new one takes the mask of
+        // the thread that made it, which may have written before).
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigaddset(&mask, SIGPIPE);
+        pthread_sigmask(SIG_UNBLOCK, &mask, nullptr);
+        auto read = std::async(std::launch::async, [&pair] {
+            Bytes buffer(64, 0);
+            return pair.api.ReadMessage(pair.server.get(), Message(buffer.data(), buffer.size()));
+        });
+        Bytes wide = SimJsonText::Widen("ping");
+        EXPECT_TRUE(pair.api.WriteMessage(pair.client.get(), Message(wide.data(), wide.size())));
+        EXPECT_TRUE(read.get());
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        EXPECT_EQ(sigismember(&mask, SIGPIPE), 1) << "still held back after the write";
+
+        pair.api.ClosePipe(pair.server.get());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(pair.api.WriteMessage(pair.client.get(), Message(wide.data(), wide.size()))) << i;
+            sigset_t pending;
+            sigpending(&pending);
+            EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "write " << i << " left SIGPIPE pending";
+        }
+    });
+    writer.join();
 }
 
 TEST(PipeApiFifo, ReadsWaitNoLongerThanTheirTimeOut) {

@@ -215,6 +215,31 @@ TEST(PipeFramingReader, RefusesBrokenMessages) {
     }
 }
 
+// The reader puts the message's zero character behind it in the buffer, so
+// that a buffer nobody cleared reads back as the message alone; up to a
+// message that fills the buffer to its last character, in one write or in
+// pieces.
+TEST(PipeFramingReader, TheMessageEndsWithItsZeroCharacterInAnUnclearedBuffer) {
+    constexpr size_t kCapacity = 8192;
+    for (const size_t characters : {size_t{3}, size_t{1023}, size_t{1024}, size_t{1500}, size_t{2047}}) {
+        const Bytes message = WideMessage(characters);
+        // What the writer puts on the wire, taken from the writer itself.
+        ScriptedPeer writer;
+        for (int i = 0; i < 4; ++i) writer.Give(Text("ACK"));
+        ASSERT_TRUE(PipeApiFraming::WriteFrame(writer, message.data(), message.size(), nullptr, 100));
+        ScriptedPeer reader;
+        for (const Bytes& chunk : writer.m_writes) reader.Give(chunk);
+        Bytes buffer(kCapacity + 16, 0xEE);
+        ASSERT_TRUE(PipeApiFraming::ReadFrame(reader, buffer.data(), kCapacity, nullptr, 100)) << characters;
+        const size_t body = message.size() - 4;
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + body), Bytes(message.begin(), message.end() - 4))
+            << characters;
+        EXPECT_EQ(Bytes(buffer.begin() + body, buffer.begin() + body + 4), Bytes(4, 0)) << characters;
+        EXPECT_EQ(SimJsonText::Narrow(buffer.data(), kCapacity).size(), characters);
+        for (size_t i = kCapacity; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << characters;
+    }
+}
+
 // A body that arrives in small reads is gathered until the announced length.
 TEST(PipeFramingReader, GathersABodyFromManyReads) {
     const Bytes message = WideMessage(10);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/process/ProcessTable.h"
 #include "platform/process/ToolRunner.h"
@@ -82,4 +83,37 @@ TEST(ProcessTableTest, ListsThisProcessUnderItsExecutable) {
     EXPECT_EQ(GetProcessTable().CurrentPid(), getpid());
     EXPECT_FALSE(GetProcessTable().IsRunning(0));
     EXPECT_FALSE(GetProcessTable().Signal(-1, 0));
+}
+
+// A thread that writes to pipes holds SIGPIPE back, and a program inherits
+// its spawner's signal mask: every road that starts a program hands it a
+// clean one, and SIGPIPE at its default action.
+TEST(ToolRunnerTest, ProgramsStartWithNoSignalHeldBackWhateverTheSpawningThreadHolds) {
+    TempDir dir;
+    // Exits 0, and writes "clean" to the file it is given, only when its shell
+    // starts with no signal blocked and SIGPIPE not ignored.
+    const std::string check = Script(
+        dir, "check",
+        "blocked=$(sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status)\n"
+        "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+        "[ $((0x$blocked)) -eq 0 ] && [ $((0x$ignored & 0x1000)) -eq 0 ] || exit 1\n"
+        "[ -z \"$1\" ] || echo clean > \"$1\"");
+    int waited = -2;
+    int run = -2;
+    pid_t detached = -2;
+    std::thread spawner([&] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        waited = SpawnAndWait({check});
+        run = RunTool({check});
+        detached = SpawnDetached({check, dir.File("detached")});
+    });
+    spawner.join();
+    EXPECT_EQ(waited, 0);
+    EXPECT_EQ(run, 0);
+    ASSERT_GT(detached, 0);
+    ASSERT_TRUE(WaitForFile(dir.File("detached")));
+    EXPECT_EQ(dir.Read("detached"), "clean\n");
 }
