@@ -27,11 +27,11 @@ CRDSKev::~CRDSKev() {
 
 bool CRDSKev::SetProtocol(int protocolKind, COSALIf* osal) {
     if (protocolKind == static_cast<int>(kProtocolKindSnt)) {
-        m_protocol = std::make_unique<CSNTProtocol>(osal);
+        m_protocol = std::make_unique<CountingProtocol>(std::make_unique<CSNTProtocol>(osal));
         return true;
     }
     if (protocolKind == static_cast<int>(kProtocolKindSat)) {
-        m_protocol = std::make_unique<CSATProtocol>(osal);
+        m_protocol = std::make_unique<CountingProtocol>(std::make_unique<CSATProtocol>(osal));
         return true;
     }
     RDSK_DEVLOG(kModule, LOG_ERROR, "Wrong protocol is detected " << protocolKind);

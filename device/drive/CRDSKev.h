@@ -20,9 +20,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "device/drive/CountingProtocol.h"
 #include "device/model/RDSKModelHolder.h"
 #include "device/osal/COSALIf.h"
 #include "device/osal/DeviceRecord.h"
@@ -208,13 +210,19 @@ private:
     DeviceStatusBlock m_status{};
     // Declared so that they go in the reverse order: the security set, then
     // the model holder, then the protocol both of them use.
-    std::unique_ptr<IRDSKProtocolInterface> m_protocol;
+    std::unique_ptr<CountingProtocol> m_protocol;
     std::unique_ptr<RDSKModelHolder> m_modelHolder;
     std::unique_ptr<CRDSKDevBase> m_securitySet;
     // The RBuf field holds the text the last status refresh read from the
     // drive. Until then (and after a failed read) it holds raw identity bytes
     // or zeros, which must not pass for a drive code.
     bool m_rbufRead = false;
+    // The status the set choice read from the drive, as the set gave it.
+    // The status refresh that follows the enumeration takes it in place of
+    // a second read of the same, so long as nothing was sent to the drive
+    // since (the protocol's call count still this one); used once.
+    std::optional<DeviceStatusBlock> m_chosenSetStatus;
+    uint64_t m_chosenSetStatusCalls = 0;
     // Guards m_status, m_identity.rbufVersion and m_rbufRead.
     mutable std::mutex m_statusLock;
 };

@@ -61,8 +61,9 @@ std::unique_ptr<CRDSKDevBase> CRDSKev::MakeSecuritySet(SecuritySetKind kind) {
         case SecuritySetKind::Ver11RSA:
             return std::make_unique<CRDSKDevVer11RSA>(protocol, handle);
         case SecuritySetKind::Tcg: {
-            // Its constructor runs the TCG discovery.
-            auto set = std::make_unique<CRDSKDevVerTCG>(protocol, handle);
+            // Its constructor runs the TCG discovery; the drive's identity is
+            // the one the device manager read moments before.
+            auto set = std::make_unique<CRDSKDevVerTCG>(protocol, handle, m_identity);
             if (m_firstSightSinceStart) set->ResetStackAtFirstRefresh();
             return set;
         }
@@ -71,12 +72,22 @@ std::unique_ptr<CRDSKDevBase> CRDSKev::MakeSecuritySet(SecuritySetKind kind) {
 }
 
 bool CRDSKev::SetUniqueOpr() {
+    m_chosenSetStatus.reset();
+    const uint64_t callsBefore = m_protocol ? m_protocol->Calls() : 0;
     m_securitySet = MakeSecuritySet(m_modelHolder->IsTCGModel() ? SecuritySetKind::Tcg
                                                                 : SecuritySetKind::StatusReader);
     if (!m_securitySet) return false;
 
     DeviceStatusBlock status{};
-    if (!m_securitySet->RDSK_GetCurrentStatus(&status, m_modelHolder.get())) {
+    if (m_securitySet->RDSK_GetCurrentStatus(&status, m_modelHolder.get())) {
+        // Kept only when the drive gave it: the set's construction or its
+        // read went through the protocol.
+        const uint64_t callsAfter = m_protocol ? m_protocol->Calls() : 0;
+        if (callsAfter != callsBefore) {
+            m_chosenSetStatus = status;
+            m_chosenSetStatusCalls = callsAfter;
+        }
+    } else {
         std::string product;
         if (!m_modelHolder->SetIncompleteModel(product)) {
             RDSK_DEVLOG(kModule, LOG_ERROR, "Error to get status");
@@ -110,7 +121,14 @@ bool CRDSKev::SetUniqueOpr() {
 bool CRDSKev::RDSK_UpdateCurrentStatus() {
     if (!m_securitySet) return false;
     DeviceStatusBlock status{};
-    if (!m_securitySet->RDSK_GetCurrentStatus(&status, m_modelHolder.get())) {
+    // The refresh right after the enumeration: the set choice has just read
+    // the same status, and nothing went to the drive since.
+    const bool chosenSetStatusCurrent =
+        m_chosenSetStatus && m_protocol && m_protocol->Calls() == m_chosenSetStatusCalls;
+    if (chosenSetStatusCurrent) status = *m_chosenSetStatus;
+    m_chosenSetStatus.reset();
+    if (!chosenSetStatusCurrent &&
+        !m_securitySet->RDSK_GetCurrentStatus(&status, m_modelHolder.get())) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Error to get status");
         bool rbufRead = false;
         {

@@ -31,14 +31,38 @@ struct NameBuffer {
 
 CRDSKDevVerTCG::CRDSKDevVerTCG(IRDSKProtocolInterface* protocol, uint64_t deviceHandle)
     : CRDSKDevBase(protocol, deviceHandle), m_tcgProtocol(protocol), m_tcgHandle(deviceHandle) {
-    m_tcgDevice = std::make_unique<TCGDevGeneral>(protocol, deviceHandle, TCGDevBase::kStatusFail);
+    ChooseDevice(nullptr);
+}
+
+CRDSKDevVerTCG::CRDSKDevVerTCG(IRDSKProtocolInterface* protocol, uint64_t deviceHandle,
+                               const DeviceIdentity& identity)
+    : CRDSKDevBase(protocol, deviceHandle), m_tcgProtocol(protocol), m_tcgHandle(deviceHandle) {
+    ChooseDevice(&identity);
+}
+
+void CRDSKDevVerTCG::ChooseDevice(const DeviceIdentity* identity) {
+    m_tcgDevice =
+        std::make_unique<TCGDevGeneral>(m_tcgProtocol, m_tcgHandle, TCGDevBase::kStatusFail);
     // The result of the discovery is read from the device's flags.
     m_tcgDevice->TCG_Discovery0();
     m_sAreaTransportMode = 0;
-    if (m_tcgDevice->IsIdentified() && m_tcgDevice->IsOpal2()) {
-        m_tcgDevice.reset();
-        m_tcgDevice = std::make_unique<TCGDevOpal>(protocol, deviceHandle);
+    const bool discovered = m_tcgDevice->IsIdentified();
+    if (discovered && m_tcgDevice->IsOpal2()) {
+        if (identity != nullptr) {
+            // The Opal device starts from what the general one just read.
+            m_tcgDevice =
+                std::make_unique<TCGDevOpal>(m_tcgProtocol, m_tcgHandle, *m_tcgDevice, *identity);
+        } else {
+            m_tcgDevice.reset();
+            m_tcgDevice = std::make_unique<TCGDevOpal>(m_tcgProtocol, m_tcgHandle);
+        }
+    } else if (discovered && identity != nullptr) {
+        m_tcgDevice->TakeIdentity(*identity);
     }
+    // Without an identity, and after a failed discovery, the first status
+    // read identifies and discovers the drive itself.
+    m_levelZeroFromConstruction = identity != nullptr && discovered;
+    m_constructionExchanges = m_tcgDevice->GetExchangeCount();
 }
 
 CRDSKDevVerTCG::~CRDSKDevVerTCG() {
@@ -285,6 +309,16 @@ bool CRDSKDevVerTCG::RDSK_GetMasterUserName(char* name) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "TCG Device is null");
         return false;
     }
+    if (m_statusNameKept && m_tcgDevice->GetExchangeCount() == m_statusNameExchanges) {
+        m_statusNameKept = false;
+        // Exactly 128 bytes: the name up to its first zero, zeros after it.
+        const size_t length =
+            strnlen(reinterpret_cast<const char*>(m_statusName), sizeof(m_statusName));
+        std::memset(name, 0, sizeof(m_statusName));
+        std::memcpy(name, m_statusName, length);
+        return true;
+    }
+    m_statusNameKept = false;
     if (m_tcgDevice->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kNoAuthority, nullptr) !=
         TCGDevBase::kStatusSuccess) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to start session");
@@ -368,13 +402,19 @@ bool CRDSKDevVerTCG::RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelH
     // The caller's block changes only when the whole refresh succeeded.
     DeviceStatusBlock block;
     std::memcpy(&block, status, sizeof(block));
+    m_statusNameKept = false;
+    // Checked before the stack reset, whose exchanges change nothing the
+    // discovery reports.
+    const bool levelZeroCurrent =
+        m_levelZeroFromConstruction && m_tcgDevice->GetExchangeCount() == m_constructionExchanges;
+    m_levelZeroFromConstruction = false;
     if (m_stackResetPending) {
         // Once: a failed reset is logged and the refresh goes on.
         m_stackResetPending = false;
         if (m_tcgDevice->StackReset() != TCGDevBase::kStatusSuccess)
             RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to reset the TCG stack");
     }
-    if (!m_tcgDevice->UpdateDeviceInfo()) {
+    if (!levelZeroCurrent && !m_tcgDevice->UpdateDeviceInfo()) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "command failed");
         return false;
     }
@@ -397,6 +437,9 @@ bool CRDSKDevVerTCG::RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelH
         block.fingerprintSensor = model->HasFingerPrintSensor() ? 1 : 0;
         if (block.fingerprintSensor) RDSK_UpdateFingerPrintInfo(&block);
         m_tcgDevice->EndSession();
+        std::memcpy(m_statusName, record.userName, sizeof(m_statusName));
+        m_statusNameKept = true;
+        m_statusNameExchanges = m_tcgDevice->GetExchangeCount();
 
         if (mbrEnabled == 1)
             block.securityState = mbrDone == 1 ? kSecurityUnlocked : kSecurityLocked;

@@ -32,6 +32,13 @@ public:
     static constexpr uint64_t kInitialFingerPrintStatus = 15;
 
     CRDSKDevVerTCG(IRDSKProtocolInterface* protocol, uint64_t deviceHandle);
+    // For a drive the host has just identified ('identity', the device
+    // manager's identification): the Opal device takes that identity and
+    // the construction's discovery instead of asking the drive again, and
+    // the first status read takes them as current, so long as no other
+    // security command reached the drive in between.
+    CRDSKDevVerTCG(IRDSKProtocolInterface* protocol, uint64_t deviceHandle,
+                   const DeviceIdentity& identity);
     ~CRDSKDevVerTCG() override;
 
     // --- Passwords and lock state ---
@@ -43,8 +50,12 @@ public:
     bool RDSK_SetUserPassword(const char* password) override;                                  // 12
     // --- Status, name and mode ---
     bool RDSK_GetCurrentStatus(DeviceStatusBlock* status, RDSKModelHolder* model) override;  // 13
-    bool RDSK_GetMasterUserName(char* name) override;                                        // 14
-    bool RDSK_SetMasterUserNameInFactoryMode(const char* name) override;                     // 17
+    // The name lives in the DataStore record the status read reads, in a
+    // session to the same SP as the same authority (Anybody): right after a
+    // status read, with no security command in between, it is the name that
+    // read got, and the drive is not asked again.
+    bool RDSK_GetMasterUserName(char* name) override;                     // 14
+    bool RDSK_SetMasterUserNameInFactoryMode(const char* name) override;  // 17
     // --- S-Area and factory operations ---
     // mode: 1 for a write, 0 for a verification.
     bool RDSK_SetSAreaInfoStart(uint8_t mode, uint32_t length) override;       // 7
@@ -146,6 +157,10 @@ public:
     TCGDevBase* GetTCGDevice() const { return m_tcgDevice.get(); }
 
 private:
+    // Level-0 discovery through a general device, replaced by an Opal device
+    // when the drive reports Opal SSC V2.00; 'identity' (may be null) is the
+    // host's identification of the drive, handed to the device.
+    void ChooseDevice(const DeviceIdentity* identity);
     // StartSession with a password; its status is kept for IsPasswordLockedOut.
     uint32_t StartPasswordSession(uint32_t sp, uint32_t authority, const char* password);
     // Ends a transaction opened by StartTCGSessionAndTransaction (commit when
@@ -167,6 +182,15 @@ private:
     uint64_t m_lastFingerPrintStatus = kInitialFingerPrintStatus;
     uint32_t m_sAreaTransportMode = 0;
     bool m_stackResetPending = false;
+    // The identification and discovery of construction serve the first
+    // status read while the TCG device's exchange count is still this one.
+    bool m_levelZeroFromConstruction = false;
+    uint64_t m_constructionExchanges = 0;
+    // The master user name of the last status read's DataStore record, good
+    // for a name read while the TCG device's exchange count is still this one.
+    bool m_statusNameKept = false;
+    uint64_t m_statusNameExchanges = 0;
+    uint8_t m_statusName[sizeof(RDSKDataStoreLayout::userName)] = {};
     // The status of the last session start with a password.
     uint32_t m_lastPasswordSessionStatus = TCGDevBase::kStatusSuccess;
 };

@@ -66,6 +66,11 @@ bool TCGDevBase::Identify() {
         RDSK_DEVLOG("TCGBase", LOG_ERROR, "Identify failed on TCGDev");
         return false;
     }
+    TakeIdentity(identity);
+    return true;
+}
+
+void TCGDevBase::TakeIdentity(const DeviceIdentity& identity) {
     // The protocol's texts are zero-terminated within their fields; each is
     // cut at its field's end all the same.
     CopyFieldText(m_model, sizeof(m_model), identity.modelText, sizeof(identity.modelText));
@@ -77,7 +82,15 @@ bool TCGDevBase::Identify() {
     CopyFieldText(m_bridgeVersion, sizeof(m_bridgeVersion), identity.bridgeFwVersion,
                   sizeof(identity.bridgeFwVersion));
     m_identified = true;
-    return true;
+}
+
+void TCGDevBase::TakeLevelZeroState(const TCGDevBase& discovered) {
+    m_lockingEnabled = discovered.m_lockingEnabled;
+    m_mbrEnabled = discovered.m_mbrEnabled;
+    m_mbrDone = discovered.m_mbrDone;
+    m_opal2 = discovered.m_opal2;
+    m_baseComId = discovered.m_baseComId;
+    m_identified = m_identified || discovered.m_identified;
 }
 
 bool TCGDevBase::TCG_Discovery0() {
@@ -155,6 +168,7 @@ uint32_t TCGDevBase::StackReset() {
 
 bool TCGDevBase::SendSecurityCmd(bool send, uint8_t securityProtocol, uint16_t spSpecific,
                                  void* buffer, uint32_t length) {
+    ++m_exchanges;
     if (m_protocol == nullptr ||
         m_protocol->SecurityCommand(m_handle, send, securityProtocol, spSpecific, buffer,
                                     length) != 0) {

@@ -11,6 +11,7 @@
 
 class IRDSKProtocolInterface;
 class TCGCommand;
+struct DeviceIdentity;
 
 // The abstract TCG device of one drive: the link to the drive (protocol and
 // handle, not owned), its identity texts, the level-0 discovery state (the
@@ -81,6 +82,12 @@ public:
     bool UpdateDeviceInfo();
     bool Identify();
     bool TCG_Discovery0();
+    // The identity of an identification the host made already (the device
+    // manager's, moments before), kept as Identify keeps its own.
+    void TakeIdentity(const DeviceIdentity& identity);
+    // The level-0 state of another device of the same drive whose discovery
+    // has just run, so that the drive is not asked the same again.
+    void TakeLevelZeroState(const TCGDevBase& discovered);
     // STACK_RESET of the base ComID (ComID management, security protocol 2):
     // the drive ends every session on the ComID, whoever opened it, and
     // aborts their transactions. Only for a moment when no session of ours
@@ -103,6 +110,9 @@ public:
     const char* GetBridgeVersion() const { return m_bridgeVersion; }
     const TCGResponse& GetResponse() const { return m_response; }
     bool HasSession() const { return m_session != nullptr; }
+    // Security commands this device sent or received so far, answered or
+    // not: what it read earlier is current while this count stands still.
+    uint64_t GetExchangeCount() const { return m_exchanges; }
 
 protected:
     IRDSKProtocolInterface* m_protocol;
@@ -122,6 +132,8 @@ protected:
 
 private:
     void ClearDeviceInfo();
+
+    uint64_t m_exchanges = 0;
 
     alignas(1024) uint8_t m_discovery[kDiscoveryBufferSize] = {};
 };

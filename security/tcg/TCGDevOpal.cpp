@@ -60,6 +60,16 @@ TCGDevOpal::TCGDevOpal(IRDSKProtocolInterface* protocol, uint64_t handle)
     Init();
 }
 
+TCGDevOpal::TCGDevOpal(IRDSKProtocolInterface* protocol, uint64_t handle,
+                       const TCGDevBase& discovered, const DeviceIdentity& identity)
+    : TCGDevBase(protocol, handle) {
+    TakeIdentity(identity);
+    TakeLevelZeroState(discovered);
+    const uint32_t status = GetProperties();
+    if (status != kStatusSuccess)
+        RDSK_DEVLOG("TCGOpal", LOG_ERROR, "[Error] failed to get properties" << status);
+}
+
 TCGDevOpal::~TCGDevOpal() { SecretText::Wipe(m_defaultPassword); }
 
 void TCGDevOpal::Init() {

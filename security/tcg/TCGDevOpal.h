@@ -30,6 +30,11 @@ public:
 
     // Runs Init: identification, level-0 discovery and Properties.
     TCGDevOpal(IRDSKProtocolInterface* protocol, uint64_t handle);
+    // For a drive the host has just identified ('identity') and whose level-0
+    // discovery another device has just run ('discovered'): takes both and
+    // runs only the Properties exchange.
+    TCGDevOpal(IRDSKProtocolInterface* protocol, uint64_t handle, const TCGDevBase& discovered,
+               const DeviceIdentity& identity);
     ~TCGDevOpal() override;
 
     void Init();
