@@ -988,11 +988,11 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
 
 bool UpdateHandler::GetOpcode(const UpdateFileEntry& file, int32_t& commandId) {
     if (file.module == "FWUP")
-        commandId = 6;
+        commandId = UpdateCommandId::kFirmware;
     else if (file.module == "BBFW")
-        commandId = 5;
+        commandId = UpdateCommandId::kBridgeFirmware;
     else if (file.module == "SAREA")
-        commandId = 7;
+        commandId = UpdateCommandId::kSArea;
     else {
         RDSK_LOG(kModule, LOG_ERROR, "Invalid update module");
         return false;

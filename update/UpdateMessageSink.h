@@ -34,3 +34,11 @@ constexpr int32_t kNoConnection = 40005;
 constexpr int32_t kCheckDone = 40006;
 constexpr int32_t kCheckCancelled = 40007;
 }  // namespace UpdateResultCode
+
+// Command ids of the drive commands the handler sends to write an update
+// file, by the file's module.
+namespace UpdateCommandId {
+constexpr int32_t kBridgeFirmware = 5;  // "BBFW"
+constexpr int32_t kFirmware = 6;        // "FWUP"
+constexpr int32_t kSArea = 7;           // "SAREA"
+}  // namespace UpdateCommandId

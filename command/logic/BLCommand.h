@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "command/logic/BLResult.h"
+
 // Command ids of the command message {"CommandDetails":{"CommandID":..,"CommandData":{..}}}.
 enum BLCommandID : int32_t {
     CMD_RETRIEVE_INFO = 0,
@@ -58,21 +60,8 @@ enum BLRequestCode : int32_t {
     REQ_FP_CANCEL_FAILED = 22,
 };
 
-// Operation codes that the result encoding treats apart.
-enum BLOperationCode : int32_t {
-    OPR_OK = 0,
-    OPR_FAILED = 1,
-    OPR_FP_CANCEL_FAILED = 12,
-    OPR_FP_ENDED_FIRST = 22,  // 22 to 25: a fingerprint scan ended by the GUI or the sensor
-    OPR_FP_ENDED_LAST = 25,
-    OPR_NO_SUCH_OPERATION = 26,
-};
-
 // Fingerprint slots of a drive: 0 to 3.
 constexpr int32_t kFingerPrintSlots = 4;
-
-// The result of a first registration that re-linked the drive.
-constexpr int32_t kResultRegisteredAndRelinked = 0x3100;
 
 // The fingerprint scan state of the business logic object.
 enum FingerPrintScanState : uint8_t {

@@ -21,10 +21,6 @@ const uint32_t kTouchSeconds = 30;
 const int32_t kStatusEnded = 3;
 const int32_t kCaptureComplete = 4;
 const int32_t kCaptureCompleteToo = 64;
-const int32_t kCodeTimedOut = 25;
-const int32_t kCodeDriveScan = 22;
-const int32_t kCodePageLeft = 23;
-const int32_t kCodeWindowCloses = 24;
 }  // namespace
 
 // The drive when it has a sensor; null (logged) otherwise.
@@ -85,19 +81,19 @@ int32_t CRDSKBL::GetFingerPrintStatus(uint16_t index, FingerPrintStatusCallback 
                 return OPR_FP_CANCEL_FAILED;
             switch (state & 0x0F) {
                 case 2:
-                    return kCodeDriveScan;
+                    return OPR_FP_ENDED_FOR_DRIVE_SCAN;
                 case 4:
-                    return kCodeWindowCloses;
+                    return OPR_FP_ENDED_FOR_WINDOW_CLOSE;
                 case 3:
                     SleepMs(kPageLeftPauseMs);
-                    return kCodePageLeft;
+                    return OPR_FP_ENDED_FOR_PAGE_LEFT;
                 default:
                     break;
             }
         }
         if (budget == 0) {
             m_fingerPrintScanState.store(FP_SCAN_IDLE);
-            return EndProcedure(drive, kCodeTimedOut);
+            return EndProcedure(drive, OPR_FP_ENDED_TIMED_OUT);
         }
         SleepMs(kStatusPollPauseMs);
         uint32_t status = 0;
@@ -108,7 +104,7 @@ int32_t CRDSKBL::GetFingerPrintStatus(uint16_t index, FingerPrintStatusCallback 
         const int32_t value = static_cast<int32_t>(status);
         if (value == kStatusEnded) {
             m_fingerPrintScanState.store(FP_SCAN_IDLE);
-            return EndProcedure(drive, kCodeTimedOut);
+            return EndProcedure(drive, OPR_FP_ENDED_TIMED_OUT);
         }
         if (value == kCaptureComplete || value == kCaptureCompleteToo) {
             m_fingerPrintScanState.store(FP_SCAN_IDLE);

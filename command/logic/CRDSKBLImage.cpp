@@ -13,8 +13,6 @@
 #include "support/text/TextConversion.h"
 
 namespace {
-const int32_t kCodeOffline = 11;
-const int32_t kCodeImageRefused = 16;
 // The package key is always 32 bytes.
 const uint32_t kPackageKeyLength = 32;
 const int kImageAttempts = 2;
@@ -45,7 +43,7 @@ int32_t CRDSKBL::ExecuteImageUpdate(int32_t commandId, uint16_t index, const std
     CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
     if (drive == nullptr) return OPR_FAILED;
     const int32_t state = drive->GetSecurityState();
-    if (state == kSecurityUnlocked || state == kSecurityLocked) return kCodeImageRefused;
+    if (state == kSecurityUnlocked || state == kSecurityLocked) return OPR_IMAGE_REFUSED;
     if (commandId != CMD_BBFW_UPDATE && commandId != CMD_FW_UPDATE &&
         commandId != CMD_SAREA_UPDATE)
         return OPR_FAILED;
@@ -62,7 +60,7 @@ int32_t CRDSKBL::ExecuteImageUpdate(int32_t commandId, uint16_t index, const std
             return OPR_FAILED;
     }
 
-    if (!OfflineDiskAndWait(drive, OfflinePurpose::ImageWrite)) return kCodeOffline;
+    if (!OfflineDiskAndWait(drive, OfflinePurpose::ImageWrite)) return OPR_OFFLINE_FAILED;
 
     RDSKFileEncryptor reader;
     ImageDecryptCallback decrypt = [&reader](std::vector<uint8_t>& plain, uint32_t& plainLength,
@@ -93,7 +91,7 @@ int32_t CRDSKBL::ExecuteImageUpdate(int32_t commandId, uint16_t index, const std
         if (written) return OPR_OK;
         SleepMs(kImageRetryPauseMs);
     }
-    return kCodeImageRefused;
+    return OPR_IMAGE_REFUSED;
 }
 
 int32_t CRDSKBL::SendNVMePassThrough(uint16_t index, int32_t direction, uint32_t dataSize,

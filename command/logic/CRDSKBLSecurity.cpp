@@ -8,15 +8,6 @@
 
 namespace {
 const char* const kModule = "RDSKBL";
-const int32_t kNameMismatch = 2;
-const int32_t kWrongState = 3;
-const int32_t kNameRefused = 4;
-const int32_t kPasswordRefused = 5;
-const int32_t kStatusFailed = 6;
-const int32_t kRemovalRefused = 7;
-const int32_t kFingerPrintDeletion = 8;
-const int32_t kChangeRefused = 9;
-const int32_t kWrongPassword = 10;
 // What the drive answers when it refuses the password it was given.
 const int kDriveRefusedPassword = 2;
 }  // namespace
@@ -24,7 +15,7 @@ const int kDriveRefusedPassword = 2;
 // A drive that locked its authority out refuses even the right password:
 // that is the generic failure, never the wrong-password code.
 static int32_t RefusedPasswordCode(CRDSKev* drive) {
-    return drive->IsPasswordLockedOut() ? OPR_FAILED : kWrongPassword;
+    return drive->IsPasswordLockedOut() ? OPR_FAILED : OPR_WRONG_PASSWORD;
 }
 
 static CRDSKev* DriveAt(CDeviceMgmt* devices, uint16_t index) {
@@ -42,15 +33,15 @@ int32_t CRDSKBL::SetUserRegistrationRespInformation(uint16_t index, const std::s
     }
     int32_t code = OPR_OK;
     if (!drive->RDSK_SetMasterUserNameInFactoryMode(userName.c_str()))
-        code = kNameRefused;
+        code = OPR_NAME_REFUSED;
     else if (!password.empty() && !drive->RDSK_SetUserPassword(password.c_str()))
-        code = kPasswordRefused;
+        code = OPR_PASSWORD_REFUSED;
     else if (!drive->RDSK_UpdateCurrentStatus())
-        code = kStatusFailed;
+        code = OPR_STATUS_FAILED;
     else if (drive->GetUserName() != userName)
-        code = kNameMismatch;
+        code = OPR_NAME_MISMATCH;
     else if (drive->GetSecurityState() != (password.empty() ? kSecurityOff : kSecurityUnlocked))
-        code = kWrongState;
+        code = OPR_WRONG_STATE;
     else if (drive->IsM10Model()) {
         code = RelinkOpr(index);
         relinked = code == OPR_OK;
@@ -76,11 +67,11 @@ int32_t CRDSKBL::ChangeMasterUserName(uint16_t index, const std::string& userNam
     }
     int32_t code = OPR_OK;
     if (!drive->RDSK_SetMasterUserNameWithPassword(userName.c_str(), password.c_str()))
-        code = kNameRefused;
+        code = OPR_NAME_REFUSED;
     else if (!drive->RDSK_UpdateCurrentStatus())
-        code = kStatusFailed;
+        code = OPR_STATUS_FAILED;
     else if (drive->GetUserName() != userName)
-        code = kNameMismatch;
+        code = OPR_NAME_MISMATCH;
     if (code != OPR_OK) {
         RDSK_LOG(kModule, LOG_ERROR, "Failure on changing username ErrorCode " << code);
         return code;
@@ -101,11 +92,11 @@ int32_t CRDSKBL::SetMasterUserPassword(uint16_t index, const WipingText& newPass
     }
     int32_t code = OPR_OK;
     if (!drive->RDSK_SetUserPassword(newPassword.c_str()))
-        code = kPasswordRefused;
+        code = OPR_PASSWORD_REFUSED;
     else if (!drive->RDSK_UpdateCurrentStatus())
-        code = kStatusFailed;
+        code = OPR_STATUS_FAILED;
     else if (drive->GetSecurityState() != kSecurityUnlocked)
-        code = kWrongState;
+        code = OPR_WRONG_STATE;
     if (code != OPR_OK) {
         RDSK_LOG(kModule, LOG_ERROR, "Failure on setting Password ErrorCode " << code);
         return code;
@@ -134,7 +125,7 @@ int32_t CRDSKBL::ChangeMasterUserPassword(uint16_t index, const WipingText& pass
         return OPR_OK;
     }
     const int32_t code =
-        answer == kDriveRefusedPassword ? RefusedPasswordCode(drive) : kChangeRefused;
+        answer == kDriveRefusedPassword ? RefusedPasswordCode(drive) : OPR_CHANGE_REFUSED;
     RDSK_LOG(kModule, LOG_ERROR, "Failure on changing Password ErrorCode " << code);
     return code;
 }
@@ -154,18 +145,18 @@ int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const WipingText& pass
         if (!drive->RDSK_ValidateUserPassword(password.c_str()))
             code = RefusedPasswordCode(drive);
         else if (!drive->DeleteAllFingerPrints())
-            code = kFingerPrintDeletion;
+            code = OPR_FP_DELETION_FAILED;
     }
     if (code == OPR_OK) {
         const int answer = drive->RDSK_DeleteUserPassword(password.c_str());
         if (answer == kDriveRefusedPassword)
             code = RefusedPasswordCode(drive);
         else if (answer != 0)
-            code = kRemovalRefused;
+            code = OPR_REMOVAL_REFUSED;
         else if (!drive->RDSK_UpdateCurrentStatus())
-            code = kStatusFailed;
+            code = OPR_STATUS_FAILED;
         else if (drive->GetSecurityState() != kSecurityOff)
-            code = kWrongState;
+            code = OPR_WRONG_STATE;
     }
     if (code != OPR_OK) {
         RDSK_LOG(kModule, LOG_ERROR, "Failure on deleting Password ErrorCode " << code);

@@ -9,16 +9,12 @@
 
 namespace {
 const char* const kModule = "RDSKBL";
-const int32_t kWrongPassword = 10;
-const int32_t kOfflineFailed = 11;
-const int32_t kUnlockRefused = 13;
-const int32_t kRelinkFailed = 14;
 const int kRelinkAttempts = 2;
 
 // A drive that locked its authority out refuses even the right password:
 // that is the generic failure, never the wrong-password code.
 int32_t RefusedPasswordCode(CRDSKev* drive) {
-    return drive->IsPasswordLockedOut() ? OPR_FAILED : kWrongPassword;
+    return drive->IsPasswordLockedOut() ? OPR_FAILED : OPR_WRONG_PASSWORD;
 }
 
 int32_t UnlockSteps(CRDSKBL& bl, CDeviceMgmt* devices, uint16_t index,
@@ -34,11 +30,11 @@ int32_t UnlockSteps(CRDSKBL& bl, CDeviceMgmt* devices, uint16_t index,
     }
     if (!bl.OfflineDiskAndWait(drive, CRDSKBL::OfflinePurpose::Unlock)) {
         RDSK_LOG(kModule, LOG_ERROR, "Failure on offline/wait");
-        return kOfflineFailed;
+        return OPR_OFFLINE_FAILED;
     }
     if (!drive->RDSK_UnlockUserPassword(password.c_str())) {
         RDSK_LOG(kModule, LOG_ERROR, "Failure on Unlock user password");
-        return kUnlockRefused;
+        return OPR_UNLOCK_REFUSED;
     }
     const int32_t relink = bl.RelinkOpr(index);
     if (relink != OPR_OK) {
@@ -66,7 +62,7 @@ int32_t CRDSKBL::RelinkOpr(uint16_t index) {
     CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_ERROR, "rdsk is NULL");
-        return kRelinkFailed;
+        return OPR_RELINK_FAILED;
     }
     // The drive comes back as a new attachment: its password must be given again.
     ClearValidated(drive);
@@ -74,8 +70,8 @@ int32_t CRDSKBL::RelinkOpr(uint16_t index) {
         if (drive->RelinkBridge() == 0) return OPR_OK;
         RDSK_LOG(kModule, LOG_ERROR, "Relink bb is failed. cnt: " << attempt);
     }
-    RDSK_LOG(kModule, LOG_ERROR, "Relinking fails with ErrorCode " << kRelinkFailed);
-    return kRelinkFailed;
+    RDSK_LOG(kModule, LOG_ERROR, "Relinking fails with ErrorCode " << OPR_RELINK_FAILED);
+    return OPR_RELINK_FAILED;
 }
 
 int32_t CRDSKBL::ValidatePasswordOnly(uint16_t index, const WipingText& password) {

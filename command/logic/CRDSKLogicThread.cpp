@@ -63,14 +63,15 @@ int32_t CRDSKLogicThread::OverallProgress(uint32_t percent, int32_t totalCnt, in
 CRDSKLogicThread::Delivery CRDSKLogicThread::EncodeResult(int32_t commandId, int32_t requestCode,
                                                           int32_t outcome, bool relinked) {
     if (outcome >= OPR_FP_ENDED_FIRST && outcome <= OPR_FP_ENDED_LAST)
-        return {REQ_FP_STATUS, outcome * 256 + 1};
+        return {REQ_FP_STATUS, MakeResult(outcome, RESULT_KIND_ENDED)};
     if (outcome == OPR_FP_CANCEL_FAILED)
-        return {REQ_FP_CANCEL_FAILED, OPR_FP_CANCEL_FAILED * 256 + 2};
-    if (outcome != OPR_OK) return {requestCode, outcome * 256 + 2};
+        return {REQ_FP_CANCEL_FAILED, MakeResult(OPR_FP_CANCEL_FAILED, RESULT_KIND_FAILED)};
+    if (outcome != OPR_OK) return {requestCode, MakeResult(outcome, RESULT_KIND_FAILED)};
     if (commandId == CMD_USER_REGISTRATION && relinked)
         return {REQ_USER_REGISTRATION, kResultRegisteredAndRelinked};
-    if (commandId == CMD_GET_FP_STATUS) return {REQ_FP_STATUS_DONE, 0};
-    return {requestCode, 0};
+    if (commandId == CMD_GET_FP_STATUS)
+        return {REQ_FP_STATUS_DONE, MakeResult(OPR_OK, RESULT_KIND_DONE)};
+    return {requestCode, MakeResult(OPR_OK, RESULT_KIND_DONE)};
 }
 
 void CRDSKLogicThread::ThreadEntry() {

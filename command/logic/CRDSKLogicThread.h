@@ -36,7 +36,8 @@ public:
     void OnFingerPrintStatus(int32_t status);
 
     // The result of an operation's outcome: the request code may move to
-    // 15 or 22, and the result is 0, 0x3100 or code x 256 + 1 or 2.
+    // 15 or 22, and the result is 0, 0x3100 or code x 256 + 1 or 2
+    // (MakeResult; the pages take it apart with DecodeResult, BLResult.h).
     struct Delivery {
         int32_t requestCode;
         int32_t result;

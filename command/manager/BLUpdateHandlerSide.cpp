@@ -1,5 +1,7 @@
 #include <memory>
 
+#include "command/events/RDSKEvents.h"
+#include "command/logic/BLCommand.h"
 #include "command/manager/BLUpdateSide.h"
 #include "command/message/RDSK_MessageHandler.h"
 #include "update/UpdateHandler.h"
@@ -10,6 +12,19 @@ static_assert(UpdateMsgId::kDownloadDone == MSG_DOWNLOAD_DONE, "message ids diff
 static_assert(UpdateMsgId::kFwUpdateDone == MSG_FW_UPDATE_DONE, "message ids differ");
 static_assert(UpdateMsgId::kSwUpdateReady == MSG_SW_UPDATE_READY, "message ids differ");
 static_assert(UpdateMsgId::kDriveCommand == MSG_BL_COMMAND, "message ids differ");
+
+// The update handler's results and drive commands, as the command layer
+// names them.
+static_assert(UpdateResultCode::kDownloadFailed == UPDATE_DOWNLOAD_FAILED, "results differ");
+static_assert(UpdateResultCode::kDownloadDone == UPDATE_DOWNLOAD_DONE, "results differ");
+static_assert(UpdateResultCode::kFwUpdateFailed == UPDATE_FW_UPDATE_FAILED, "results differ");
+static_assert(UpdateResultCode::kFwUpdateDone == UPDATE_FW_UPDATE_DONE, "results differ");
+static_assert(UpdateResultCode::kNoConnection == UPDATE_NO_CONNECTION, "results differ");
+static_assert(UpdateResultCode::kCheckDone == UPDATE_CHECK_DONE, "results differ");
+static_assert(UpdateResultCode::kCheckCancelled == UPDATE_CHECK_CANCELLED, "results differ");
+static_assert(UpdateCommandId::kBridgeFirmware == CMD_BBFW_UPDATE, "command ids differ");
+static_assert(UpdateCommandId::kFirmware == CMD_FW_UPDATE, "command ids differ");
+static_assert(UpdateCommandId::kSArea == CMD_SAREA_UPDATE, "command ids differ");
 
 namespace {
 

@@ -114,14 +114,14 @@ void RDSKFPManagePanel::OnChangeFingerPrintName(wxCommandEvent& event) {
 
 void RDSKFPManagePanel::ChangeFingerPrintInfoDone(wxCommandEvent& event) {
     const int32_t result = event.GetInt();
-    switch (result & 0xFF) {
-        case 2:
+    switch (DecodeResult(result).kind) {
+        case RESULT_KIND_FAILED:
             RDSK_LOG(kModule, LOG_ERROR,
                      "Failed to change finger print name at " << unsigned(m_pendingSlot) << " to "
                                                               << m_pendingName.utf8_string());
             RefreshFPList();
             break;
-        case 0: {
+        case RESULT_KIND_DONE: {
             BLManager* logic = GetBLManager();
             if (logic != nullptr && logic->GetCurRDSKFingerPrintCnt(-1) != 0) {
                 RefreshFPList();

@@ -285,12 +285,12 @@ void RDSKFPRegistPanel::FailStart() {
 
 void RDSKFPRegistPanel::OnStartScanFingerPrintDone(wxCommandEvent& event) {
     const int32_t result = event.GetInt();
-    switch (result & 0xFF) {
-        case 2:
+    switch (DecodeResult(result).kind) {
+        case RESULT_KIND_FAILED:
             RDSK_LOG(kModule, LOG_ERROR, "Failed to start scan Finger print");
             FailStart();
             break;
-        case 0:
+        case RESULT_KIND_DONE:
             GetScanFingerPrintProgress();
             break;
         default:
@@ -300,9 +300,9 @@ void RDSKFPRegistPanel::OnStartScanFingerPrintDone(wxCommandEvent& event) {
 }
 
 void RDSKFPRegistPanel::OnScanFingerPrintProgress(wxCommandEvent& event) {
-    const int32_t result = event.GetInt();
-    switch (result & 0xFF) {
-        case 2:
+    const BLResult result = DecodeResult(event.GetInt());
+    switch (result.kind) {
+        case RESULT_KIND_FAILED:
             BeginDeviceOperation(1);
             m_instruction->StopPulse();
             SetRelinkState(4);
@@ -316,14 +316,14 @@ void RDSKFPRegistPanel::OnScanFingerPrintProgress(wxCommandEvent& event) {
                 SendEvent2Frame(FRAME_MSG_SCAN_DEVICES, 0, wxEmptyString, nullptr);
             }
             break;
-        case 1:
+        case RESULT_KIND_ENDED:
             m_instruction->StopPulse();
-            switch (result >> 8) {
-                case 25:
-                case 22:
+            switch (result.code) {
+                case OPR_FP_ENDED_TIMED_OUT:
+                case OPR_FP_ENDED_FOR_DRIVE_SCAN:
                     SendEvent2Frame(FRAME_MSG_SCAN_DEVICES, 0, wxEmptyString, nullptr);
                     break;
-                case 24:
+                case OPR_FP_ENDED_FOR_WINDOW_CLOSE:
                     SendEvent2Frame(FRAME_MSG_CLOSE, 0, wxEmptyString, nullptr);
                     break;
                 default:
@@ -333,7 +333,7 @@ void RDSKFPRegistPanel::OnScanFingerPrintProgress(wxCommandEvent& event) {
                     break;
             }
             break;
-        case 0:
+        case RESULT_KIND_DONE:
             switch (event.GetId()) {
                 case RESULT_ID_FP_TOUCH_UNUSABLE:
                     ShowPlacementError();
@@ -367,8 +367,8 @@ int32_t RDSKFPRegistPanel::NextProgressTotal(int32_t total, uint32_t random) {
 
 void RDSKFPRegistPanel::OnAddFingerPrintDone(wxCommandEvent& event) {
     const int32_t result = event.GetInt();
-    switch (result & 0xFF) {
-        case 2: {
+    switch (DecodeResult(result).kind) {
+        case RESULT_KIND_FAILED: {
             ShowPopupMessage(EnrolFailureText(), kPopupOffset, 0);
             m_cancel->Hide();
             m_add->Move(106, 520);
@@ -379,7 +379,7 @@ void RDSKFPRegistPanel::OnAddFingerPrintDone(wxCommandEvent& event) {
             m_done->EnableButton();
             break;
         }
-        case 0:
+        case RESULT_KIND_DONE:
             ShowRegisteredView();
             break;
         default:

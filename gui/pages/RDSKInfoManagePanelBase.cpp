@@ -22,7 +22,6 @@ namespace {
 const char* const kModule = "PwdSetting";
 // The fixed number a refused command shows after its text.
 const int kRefusedCommandNumber = 17;
-const int32_t kWrongPasswordCode = 10;
 
 wxString NoticeText() {
     return _("NOTICE: Please be aware that you will not be able to unlock your roaming disk or "
@@ -226,8 +225,8 @@ void RDSKInfoManagePanelBase::OnSaveResponseHandler(wxCommandEvent& event) {
     const int32_t result = event.GetInt();
     RDSK_LOG(kModule, LOG_DEBUG,
              "Recv msg " << std::hex << std::setw(4) << result);
-    const int32_t kind = result & 0xFF;
-    if (kind == 0) {
+    const BLResult decoded = DecodeResult(result);
+    if (decoded.kind == RESULT_KIND_DONE) {
         RequestHideLoading(1);
         const bool indicator = m_stepIndicator != nullptr && m_stepIndicator->IsShown();
         SendEvent2Frame(FRAME_MSG_REFRESH_AND_SWITCH, m_nextPanel,
@@ -239,12 +238,12 @@ void RDSKInfoManagePanelBase::OnSaveResponseHandler(wxCommandEvent& event) {
         } else if (m_infoPageMode == MODE_CHANGE_PASSWORD) {
             ShowPopup(_("Your password has been changed successfully."));
         }
-    } else if (kind == 2) {
-        const int32_t code = result >> 8;
+    } else if (decoded.kind == RESULT_KIND_FAILED) {
+        const int32_t code = decoded.code;
         m_cancelButton->EnableButton();
         RDSK_LOG(kModule, LOG_ERROR, "Error on change user info errcode " << code);
         wxString text;
-        if (code == kWrongPasswordCode) {
+        if (code == OPR_WRONG_PASSWORD) {
             m_currentPassword->Shake();
             text = _("Password is incorrect");
         } else {

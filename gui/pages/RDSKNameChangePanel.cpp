@@ -4,16 +4,13 @@
 #include <wx/textctrl.h>
 
 #include "command/logic/BLCommand.h"
+#include "command/logic/DriveSecurityState.h"
 #include "command/manager/BLManager.h"
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKSecureTextField.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKTextCtrl.h"
 #include "support/logging/LogMacros.h"
-
-namespace {
-const int32_t kSecurityOnUnlocked = 3;
-}
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(RDSKNameChangePanel, RDSKInfoManagePanelBase)
@@ -48,7 +45,7 @@ void RDSKNameChangePanel::InitControlSts() {
     m_title->SetText(_("CHANGE NAME"));
     m_saveButton->SetText(_("SAVE"));
     const int32_t state = m_blManager != nullptr ? m_blManager->GetDevSecurityState(-1) : 7;
-    if (state == kSecurityOnUnlocked) {
+    if (state == kSecurityUnlocked) {
         m_passwordLabel->ShowText();
         m_currentPassword->Move(102, 238);
         m_currentPassword->Clear();

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "command/logic/BLCommand.h"
+#include "command/logic/DriveSecurityState.h"
 #include "command/manager/BLManager.h"
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
@@ -17,8 +18,6 @@
 namespace {
 
 const char* const kModule = "Setting";
-const int32_t kSecurityOff = 2;
-const int32_t kSecurityOnUnlocked = 3;
 // Right edge of the text buttons.
 const int kButtonRightEdge = 454;
 
@@ -135,8 +134,8 @@ void RDSKSettingPanel::UpdateInfo() {
     }
     const int32_t state = m_blManager->GetDevSecurityState(-1);
     const bool sensor =
-        (state == kSecurityOnUnlocked || state == kSecurityOff) && m_blManager->IsFingerPrintSupported(-1);
-    if (state == kSecurityOnUnlocked) {
+        (state == kSecurityUnlocked || state == kSecurityOff) && m_blManager->IsFingerPrintSupported(-1);
+    if (state == kSecurityUnlocked) {
         m_securityToggle->GetToggle()->SetValue(true);
         m_passwordLabel->ShowText();
         m_passwordChange->Show();

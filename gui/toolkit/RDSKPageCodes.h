@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "command/events/RDSKEvents.h"
+#include "command/logic/BLResult.h"
 
 // The vocabulary shared by the pages (gui/pages, gui/window) and the main
 // frame: page codes, the frame's message ids, the ids of command results that
@@ -106,12 +107,8 @@ enum RDSKPanelWindowId : int32_t {
 };
 
 // The result a page reports for a drive scan that the command layer refused
-// because another command runs: low byte 2 (failure), second byte 0x11.
-constexpr int32_t SCAN_RESULT_BUSY = 0x1102;
-constexpr int32_t SCAN_RESULT_BUSY_CODE = 0x11;
-
-// Registration done and the drive re-attaches through its bridge.
-constexpr int32_t RESULT_REGISTERED_RELINK = 0x3100;
+// because another command runs (0x1102).
+constexpr int32_t SCAN_RESULT_BUSY = MakeResult(OPR_SCAN_BUSY, RESULT_KIND_FAILED);
 
 // RDSKResponseEvent (command results to a page) is declared with the command
 // layer's events. A request to scan for drives:

@@ -340,7 +340,7 @@ void RDSKPanel::RequestDeviceListRefresh(wxCommandEvent& event) {
 
 void RDSKPanel::ReportDeviceListResult(int32_t result) {
     SendEvent2Frame(FRAME_MSG_DEVICE_LIST_RESULT, result, wxString(), nullptr);
-    if (((result >> 8) & 0xFF) != SCAN_RESULT_BUSY_CODE) {
+    if (DecodeResult(result).code != OPR_SCAN_BUSY) {
         RequestHideLoading(1);
     }
 }

@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "command/logic/BLResult.h"
 #include "gui/toolkit/RDSKLoadingDlg.h"
 #include "gui/toolkit/RDSKMessageDlg.h"
 #include "gui/toolkit/RDSKPageCodes.h"
@@ -392,16 +393,15 @@ void RDSKFrame::OnDeviceListResult(int32_t result) {
     }
     m_autoCheckDue = true;
 
-    const int32_t low = result & 0xFF;
-    const int32_t second = (result >> 8) & 0xFF;
-    if (low == 2 && second == SCAN_RESULT_BUSY_CODE) {
+    const BLResult decoded = DecodeResult(result);
+    if (decoded.kind == RESULT_KIND_FAILED && decoded.code == OPR_SCAN_BUSY) {
         m_monitorTimer->StartOnce(kMonitorTimerMs);
         return;
     }
     const bool mayKeepPage =
         m_listMayKeepPage && m_currentPanel != nullptr && RDSKPanel::GetRelinkState() == 0;
     m_listMayKeepPage = false;
-    if (low == 0 || low == 2) {
+    if (decoded.kind == RESULT_KIND_DONE || decoded.kind == RESULT_KIND_FAILED) {
         m_factory->RefreshDeviceList(m_leftPanel, mayKeepPage);
     }
     // The window comes to the front; a field of the page that has the focus

@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <string>
 
+#include "command/logic/BLResult.h"
 #include "command/manager/BLManager.h"
 #include "gui/toolkit/RDSKImageButton.h"
 #include "gui/toolkit/RDSKPNGAniCtrl.h"
@@ -17,12 +18,6 @@
 namespace {
 
 const char* const kModule = "LoginPANEL";
-
-// Failure codes the page explains under the field.
-const int kWrongPassword = 10;
-const int kVolumesStillInUse = 11;  // the volumes did not go offline
-const int kInUse18 = 18;
-const int kInUse19 = 19;
 
 // The password block without and with the fingerprint guide above it.
 const wxPoint kLabelUpper(106, 272), kLabelLower(106, 412);
@@ -178,8 +173,9 @@ void RDSKLoginPanel::ShowError(const wxString& text) {
 void RDSKLoginPanel::UnlockPasswordResp(wxCommandEvent& event) {
     const int result = event.GetInt();
     RDSK_LOG(kModule, LOG_DEBUG, "Recv msg " << std::hex << result);
-    switch (result & 0xFF) {
-        case 0:
+    const BLResult decoded = DecodeResult(result);
+    switch (decoded.kind) {
+        case RESULT_KIND_DONE:
             m_unlockButton->DisableButton();
             // The password has done its work; the field stays disabled.
             m_passwordField->Clear();
@@ -190,16 +186,18 @@ void RDSKLoginPanel::UnlockPasswordResp(wxCommandEvent& event) {
             // stays up for good.
             WaitTimerTrigger(true);
             break;
-        case 2: {
-            const int code = result >> 8;
+        case RESULT_KIND_FAILED: {
+            const int code = decoded.code;
             SetRelinkState(0);
             // The field takes input again before it is given the focus: a
             // disabled field refuses the focus, and the user's next keys
             // would go nowhere. The entered password stays in it.
             ReenableAfterFailure();
-            if (code == kWrongPassword) {
+            // Under the field the page explains a wrong password and a drive
+            // in use (its volumes did not go offline).
+            if (code == OPR_WRONG_PASSWORD) {
                 ShowError(_("Password is incorrect"));
-            } else if (code == kVolumesStillInUse || code == kInUse18 || code == kInUse19) {
+            } else if (code == OPR_OFFLINE_FAILED || code == OPR_IN_USE || code == OPR_IN_USE_TOO) {
                 ShowError(
                     _("The Korvane Roaming Disk is currently in use.\nPlease close all programs "
                       "that use the device and reconnect it."));
@@ -216,6 +214,7 @@ void RDSKLoginPanel::UnlockPasswordResp(wxCommandEvent& event) {
 
 void RDSKLoginPanel::OnUnlockByFingerPrint(wxCommandEvent& event) {
     const int result = event.GetInt();
-    if ((result & 0xFF) == 0 || (result & 0xFF) == 2) return;
+    const int32_t kind = DecodeResult(result).kind;
+    if (kind == RESULT_KIND_DONE || kind == RESULT_KIND_FAILED) return;
     RDSK_LOG(kModule, LOG_ERROR, "Unknown status code " << result);
 }

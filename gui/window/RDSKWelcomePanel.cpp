@@ -3,6 +3,7 @@
 #include <json/json.h>
 #include <wx/intl.h>
 
+#include "command/logic/BLResult.h"
 #include "command/manager/BLManager.h"
 #include "gui/toolkit/RDSKBitmap.h"
 #include "gui/toolkit/RDSKImageButton.h"
@@ -18,7 +19,6 @@ namespace {
 
 const char* const kModule = "WelcomePANEL";
 const int kPopupOffset = 459;
-const int kRegisteredRelinkCode = 0x31;
 
 wxString RegistrationFailure(int code) {
     return _("Failed to register user information") + wxString::Format(" err(%d)", code);
@@ -140,20 +140,20 @@ void RDSKWelcomePanel::SetDeviceName(const std::string& commandText) {
 void RDSKWelcomePanel::UserRegistrationResp(wxCommandEvent& event) {
     const int result = event.GetInt();
     RDSK_LOG(kModule, LOG_DEBUG, "Recv msg " << result);
-    const int low = result & 0xFF;
-    const int code = (result >> 8) & 0xFF;
-    if (low == 2) {
+    const BLResult decoded = DecodeResult(result);
+    const int code = decoded.code;
+    if (decoded.kind == RESULT_KIND_FAILED) {
         SetRelinkState(0);
         RDSK_LOG(kModule, LOG_ERROR, "Error on user registration");
         ShowPopupMessage(RegistrationFailure(code), kPopupOffset, 0);
         InitControlSts();
-    } else if (result == RESULT_REGISTERED_RELINK) {
+    } else if (result == kResultRegisteredAndRelinked) {
         // Registered, and the drive re-attaches through its bridge: the
         // overlay stays and the frame's drive events take over. Should the
         // drive never detach, the wait ends in a rescan.
         WaitTimerTrigger(true);
         return;
-    } else if (low == 0 && code != kRegisteredRelinkCode) {
+    } else if (decoded.kind == RESULT_KIND_DONE && code != OPR_REGISTERED_AND_RELINKED) {
         SetRelinkState(0);
         UserRegDone();
     }
