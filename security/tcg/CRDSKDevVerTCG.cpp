@@ -18,6 +18,10 @@
 namespace {
 
 const char kModule[] = "RDSKLIBvTCG";
+// What a failed MSID read logs: the password operations have always said the
+// first, every other operation the second.
+const char kMsidReadFailedLog[] = "Failed to get defualt password";
+const char kDefaultPwReadFailedLog[] = "Failed to get default PW";
 
 // A name as it goes to the drive: at most 128 bytes in a 129-byte zero-filled buffer.
 struct NameBuffer {
@@ -112,6 +116,33 @@ bool CRDSKDevVerTCG::FinishTransaction(bool ok) {
         return false;
     }
     return ok;
+}
+
+bool CRDSKDevVerTCG::ReadMsid(SecretText& msid, const char* failureLog, const char* operation) {
+    if (m_tcgDevice->GetDefaultPW(msid.text) == TCGDevBase::kStatusSuccess) return true;
+    RDSK_LOG_AS(GetDeviceLayerLogger(), operation, kModule, LOG_ERROR, failureLog);
+    return false;
+}
+
+bool CRDSKDevVerTCG::StartAdmin1WithMsid(MsidSession kind, const char* readFailureLog,
+                                         const char* operation) {
+    SecretText msid;
+    if (!ReadMsid(msid, readFailureLog, operation)) return false;
+    if (kind == MsidSession::kWithTransaction) {
+        const bool started = StartTCGSessionAndTransaction(TCGUidTable::kLockingSP,
+                                                           TCGUidTable::kAdmin1, msid.c_str());
+        msid.Clear();
+        return started;
+    }
+    const uint32_t started =
+        m_tcgDevice->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, msid.c_str());
+    msid.Clear();
+    if (started != TCGDevBase::kStatusSuccess) {
+        RDSK_LOG_AS(GetDeviceLayerLogger(), operation, kModule, LOG_ERROR,
+                    "Failed to start session");
+        return false;
+    }
+    return true;
 }
 
 bool CRDSKDevVerTCG::ChangeLockStatusChange() {
@@ -232,15 +263,8 @@ bool CRDSKDevVerTCG::RDSK_SetUserPassword(const char* password) {
         return false;
     }
     const PasswordBuffer pin(password);
-    SecretText msid;
-    if (m_tcgDevice->GetDefaultPW(msid.text) != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get defualt password");
+    if (!StartAdmin1WithMsid(MsidSession::kWithTransaction, kMsidReadFailedLog, __func__))
         return false;
-    }
-    const bool started =
-        StartTCGSessionAndTransaction(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, msid.c_str());
-    msid.Clear();
-    if (!started) return false;
     bool ok = false;
     if (m_tcgDevice->SetPassword(pin.Text()) != TCGDevBase::kStatusSuccess)
         RDSK_DEVLOG(kModule, LOG_ERROR, "SetPassword failed");
@@ -279,10 +303,7 @@ int CRDSKDevVerTCG::RDSK_DeleteUserPassword(const char* password) {
     if (m_tcgDevice->GetMBREnabled() == 1 && m_tcgDevice->GetMBRDone() == 0)
         return PasswordCode::kCheckCondition;
     SecretText msid;
-    if (m_tcgDevice->GetDefaultPW(msid.text) != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get defualt password");
-        return PasswordCode::kCheckCondition;
-    }
+    if (!ReadMsid(msid, kMsidReadFailedLog, __func__)) return PasswordCode::kCheckCondition;
     const PasswordBuffer pin(password);
     if (!StartTCGSessionAndTransaction(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, pin.Text()))
         return PasswordCode::kCheckCondition;
@@ -350,10 +371,7 @@ bool CRDSKDevVerTCG::RDSK_SetMasterUserNameWithPassword(const char* name, const 
     if (password[0] == '\0') {
         // Protection is off: Admin1 still carries the MSID.
         SecretText msid;
-        if (m_tcgDevice->GetDefaultPW(msid.text) != TCGDevBase::kStatusSuccess) {
-            RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get defualt password");
-            return false;
-        }
+        if (!ReadMsid(msid, kMsidReadFailedLog, __func__)) return false;
         pin.Assign(msid.c_str());
         msid.Clear();
     }
@@ -372,15 +390,8 @@ bool CRDSKDevVerTCG::RDSK_SetMasterUserNameInFactoryMode(const char* name) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "TCG Device is null");
         return false;
     }
-    SecretText msid;
-    if (m_tcgDevice->GetDefaultPW(msid.text) != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get defualt password");
+    if (!StartAdmin1WithMsid(MsidSession::kWithTransaction, kMsidReadFailedLog, __func__))
         return false;
-    }
-    const bool started =
-        StartTCGSessionAndTransaction(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, msid.c_str());
-    msid.Clear();
-    if (!started) return false;
     const NameBuffer nameBuffer(name);
     bool ok = false;
     if (m_tcgDevice->SetDataStoreTable(reinterpret_cast<const uint8_t*>(nameBuffer.bytes),
@@ -485,10 +496,7 @@ bool CRDSKDevVerTCG::RDSK_InitTCGDevice() {
         return false;
     }
     SecretText msid;
-    if (m_tcgDevice->GetDefaultPW(msid.text) != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get default PW");
-        return false;
-    }
+    if (!ReadMsid(msid, kDefaultPwReadFailedLog, __func__)) return false;
     bool ok = false;
     if (!ActivateLockingSP_N_SetSIDPwd(msid.c_str()))
         RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to set SID features");
@@ -928,18 +936,8 @@ bool CRDSKDevVerTCG::_StartSAreaInfoViaTCG() {
         RDSK_DEVLOG(kModule, LOG_ERROR, "TCG Device is null");
         return false;
     }
-    SecretText msid;
-    if (m_tcgDevice->GetDefaultPW(msid.text) != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get default PW");
+    if (!StartAdmin1WithMsid(MsidSession::kSessionOnly, kDefaultPwReadFailedLog, __func__))
         return false;
-    }
-    const uint32_t started =
-        m_tcgDevice->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, msid.c_str());
-    msid.Clear();
-    if (started != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to start session");
-        return false;
-    }
     const uint8_t writing = 0;
     if (m_tcgDevice->SetDataStoreTable(&writing, RDSKDataStoreLayout::kSAreaStatusOffset, 1) !=
         TCGDevBase::kStatusSuccess) {
@@ -1156,15 +1154,8 @@ bool CRDSKDevVerTCG::_CompleteSAreaInfoViaTCG(const uint8_t* version) {
         RDSK_DEVLOG(kModule, LOG_ERROR, "RDSK spec version failed");
         return false;
     }
-    SecretText msid;
-    if (m_tcgDevice->GetDefaultPW(msid.text) != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get default PW");
+    if (!StartAdmin1WithMsid(MsidSession::kWithTransaction, kDefaultPwReadFailedLog, __func__))
         return false;
-    }
-    const bool started =
-        StartTCGSessionAndTransaction(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, msid.c_str());
-    msid.Clear();
-    if (!started) return false;
     bool ok = false;
     const uint8_t complete = 1;
     if (m_tcgDevice->SetDataStoreTable(&complete, RDSKDataStoreLayout::kSAreaStatusOffset, 1) !=
@@ -1194,18 +1185,8 @@ bool CRDSKDevVerTCG::RDSK_ChangeToFactoryMode() {
         RDSK_DEVLOG(kModule, LOG_ERROR, "TCG Device is null");
         return false;
     }
-    SecretText msid;
-    if (m_tcgDevice->GetDefaultPW(msid.text) != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to get default PW");
+    if (!StartAdmin1WithMsid(MsidSession::kSessionOnly, kDefaultPwReadFailedLog, __func__))
         return false;
-    }
-    const uint32_t started =
-        m_tcgDevice->StartSession(TCGUidTable::kLockingSP, TCGUidTable::kAdmin1, msid.c_str());
-    msid.Clear();
-    if (started != TCGDevBase::kStatusSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Failed to start session");
-        return false;
-    }
     const bool ok = SetRDSKMode(kModeNoUser);
     m_tcgDevice->EndSession();
     return ok;
