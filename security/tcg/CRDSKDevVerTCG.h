@@ -164,6 +164,10 @@ private:
     void ChooseDevice(const DeviceIdentity* identity);
     // StartSession with a password; its status is kept for IsPasswordLockedOut.
     uint32_t StartPasswordSession(uint32_t sp, uint32_t authority, const char* password);
+    // What a failed MSID read logs: the password operations have always said
+    // the first, every other operation the second.
+    static constexpr const char* kMsidReadFailedLog = "Failed to get defualt password";
+    static constexpr const char* kDefaultPwReadFailedLog = "Failed to get default PW";
     // Reads the drive's MSID into 'msid'; logs 'failureLog' when the drive
     // does not give it. The shared steps log under the name of 'operation',
     // the operation they serve.
