@@ -165,6 +165,10 @@ bool CRDSKBL::SetCurOprRDSKIdx(int32_t index) {
     return false;
 }
 
+CRDSKev* CRDSKBL::DriveAt(uint16_t index) {
+    return m_deviceManager ? m_deviceManager->GetDevice(index) : nullptr;
+}
+
 CRDSKev* CRDSKBL::GetCurrentRDSK(int32_t index) {
     RDSK_LOG(kModule, LOG_VERBOSE, "Request for Get RDSK Info detail");
     if (!m_deviceManager) return nullptr;

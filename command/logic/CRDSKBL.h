@@ -160,6 +160,9 @@ public:
 
 protected:
     CDeviceMgmt* DeviceManager() { return m_deviceManager.get(); }
+    // The drive at 'index' of the device manager; null without a manager or
+    // without a drive there.
+    CRDSKev* DriveAt(uint16_t index);
     DiskHandler* VolumeHandler() { return m_volumeHandler.get(); }
     std::mutex& DriveListLock() { return m_driveListLock; }
     void SetCurrentIndexRaw(int32_t index) { m_currentIndex.store(index); }

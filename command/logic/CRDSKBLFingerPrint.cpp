@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "command/logic/CRDSKBL.h"
-#include "device/drive/CDeviceMgmt.h"
 #include "device/drive/CRDSKev.h"
 #include "security/vendor/DeviceStatusBlock.h"
 #include "support/clock/Sleeper.h"
@@ -24,8 +23,7 @@ const int32_t kCaptureCompleteToo = 64;
 }  // namespace
 
 // The drive when it has a sensor; null (logged) otherwise.
-static CRDSKev* SensorDrive(CDeviceMgmt* devices, uint16_t index) {
-    CRDSKev* drive = devices != nullptr ? devices->GetDevice(index) : nullptr;
+static CRDSKev* SensorDrive(CRDSKev* drive) {
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
         return nullptr;
@@ -47,7 +45,7 @@ bool CRDSKBL::MayManageFingerPrints(uint16_t index, CRDSKev* drive) {
 }
 
 int32_t CRDSKBL::StartScanFingerPrint(uint16_t index, uint8_t slot) {
-    CRDSKev* drive = SensorDrive(DeviceManager(), index);
+    CRDSKev* drive = SensorDrive(DriveAt(index));
     if (drive == nullptr) return OPR_FAILED;
     if (slot >= kFingerPrintSlots || !MayManageFingerPrints(index, drive)) return OPR_FAILED;
     if (!drive->RDSK_StartScanFingerPrint(slot)) {
@@ -64,7 +62,7 @@ static int32_t EndProcedure(CRDSKev* drive, int32_t code) {
 
 int32_t CRDSKBL::GetFingerPrintStatus(uint16_t index, FingerPrintStatusCallback callback) {
     m_fingerPrintScanState.store(FP_SCAN_RUNNING);
-    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) {
         m_fingerPrintScanState.store(FP_SCAN_IDLE);
         RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
@@ -115,7 +113,7 @@ int32_t CRDSKBL::GetFingerPrintStatus(uint16_t index, FingerPrintStatusCallback 
 }
 
 int32_t CRDSKBL::CancelFingerPrintProc(uint16_t index) {
-    CRDSKev* drive = SensorDrive(DeviceManager(), index);
+    CRDSKev* drive = SensorDrive(DriveAt(index));
     if (drive == nullptr) return OPR_FAILED;
     if (!drive->RDSK_CancelFingerPrintProc()) {
         RDSK_LOG(kModule, LOG_ERROR, "Failed to cancel fingerprint process");
@@ -125,7 +123,7 @@ int32_t CRDSKBL::CancelFingerPrintProc(uint16_t index) {
 }
 
 int32_t CRDSKBL::SetFingerPrintInfo(uint16_t index, uint8_t slot, const std::string& name) {
-    CRDSKev* drive = SensorDrive(DeviceManager(), index);
+    CRDSKev* drive = SensorDrive(DriveAt(index));
     if (drive == nullptr) return OPR_FAILED;
     if (slot >= kFingerPrintSlots || !MayManageFingerPrints(index, drive)) return OPR_FAILED;
     // Queries of the names wait while the cache is rewritten.
@@ -142,7 +140,7 @@ int32_t CRDSKBL::SetFingerPrintInfo(uint16_t index, uint8_t slot, const std::str
 }
 
 int32_t CRDSKBL::FPSensorCalibration(uint16_t index) {
-    CRDSKev* drive = SensorDrive(DeviceManager(), index);
+    CRDSKev* drive = SensorDrive(DriveAt(index));
     if (drive == nullptr) return OPR_FAILED;
     if (!drive->RDSK_FPSensorCalibration()) {
         RDSK_LOG(kModule, LOG_ERROR, "Failed to calibrate FP sensor");
@@ -152,7 +150,7 @@ int32_t CRDSKBL::FPSensorCalibration(uint16_t index) {
 }
 
 int32_t CRDSKBL::FPGetTouch(uint16_t index) {
-    CRDSKev* drive = SensorDrive(DeviceManager(), index);
+    CRDSKev* drive = SensorDrive(DriveAt(index));
     if (drive == nullptr) return OPR_FAILED;
     if (!drive->RDSK_FPGetTouch(kTouchSeconds)) {
         RDSK_LOG(kModule, LOG_ERROR, "Failed to get Finger Print Touch");
@@ -162,7 +160,7 @@ int32_t CRDSKBL::FPGetTouch(uint16_t index) {
 }
 
 int32_t CRDSKBL::FPGetCOSVersion(uint16_t index) {
-    CRDSKev* drive = SensorDrive(DeviceManager(), index);
+    CRDSKev* drive = SensorDrive(DriveAt(index));
     if (drive == nullptr) return OPR_FAILED;
     char version[512] = {};  // larger than any answer of the sensor
     if (!drive->RDSK_FPGetCOSVersion(version)) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "command/logic/CRDSKBL.h"
-#include "device/drive/CDeviceMgmt.h"
 #include "device/drive/CRDSKev.h"
 #include "security/vendor/DeviceStatusBlock.h"
 #include "support/clock/Sleeper.h"
@@ -40,7 +39,7 @@ struct KeyBuffer {
 int32_t CRDSKBL::ExecuteImageUpdate(int32_t commandId, uint16_t index, const std::string& key,
                                     uint32_t keyLength, const std::string& path,
                                     ProgressFunction progress) {
-    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) return OPR_FAILED;
     const int32_t state = drive->GetSecurityState();
     if (state == kSecurityUnlocked || state == kSecurityLocked) return OPR_IMAGE_REFUSED;
@@ -104,7 +103,7 @@ int32_t CRDSKBL::SendNVMePassThrough(uint16_t index, int32_t direction, uint32_t
     PutDword(submission, 1, cdw1);
     const uint32_t tail[] = {cdw10, cdw11, cdw12, cdw13, cdw14, cdw15};
     for (size_t i = 0; i < 6; ++i) PutDword(submission, 10 + i, tail[i]);
-    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) return OPR_FAILED;
     if (!drive->RDSK_SendNVMeCmd(direction, ToWideString(path), dataSize, submission, completion) ||
         completion.size() < kCompletionDwords * 4)
@@ -125,7 +124,7 @@ int32_t CRDSKBL::SendNVMePassThrough(uint16_t index, int32_t direction, uint32_t
 }
 
 int32_t CRDSKBL::RunDeviceFileOperation(uint16_t index, const std::string& path) {
-    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) return OPR_FAILED;
     return drive->RDSK_GetTelemetry(ToWideString(path)) ? OPR_OK : OPR_FAILED;
 }

@@ -1,7 +1,6 @@
 // First registration and the security changes of a drive. No log line here
 // carries a user name or a password.
 #include "command/logic/CRDSKBL.h"
-#include "device/drive/CDeviceMgmt.h"
 #include "device/drive/CRDSKev.h"
 #include "security/vendor/DeviceStatusBlock.h"
 #include "support/logging/LogMacros.h"
@@ -18,13 +17,9 @@ static int32_t RefusedPasswordCode(CRDSKev* drive) {
     return drive->IsPasswordLockedOut() ? OPR_FAILED : OPR_WRONG_PASSWORD;
 }
 
-static CRDSKev* DriveAt(CDeviceMgmt* devices, uint16_t index) {
-    return devices != nullptr ? devices->GetDevice(index) : nullptr;
-}
-
 int32_t CRDSKBL::SetUserRegistrationRespInformation(uint16_t index, const std::string& userName,
                                                     const WipingText& password, bool& relinked) {
-    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) return OPR_FAILED;
     relinked = false;
     if (userName.empty()) {
@@ -60,7 +55,7 @@ int32_t CRDSKBL::ChangeMasterUserName(uint16_t index, const std::string& userNam
         RDSK_LOG(kModule, LOG_INFO, "Empty username is given");
         return OPR_FAILED;
     }
-    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
         return OPR_FAILED;
@@ -85,7 +80,7 @@ int32_t CRDSKBL::SetMasterUserPassword(uint16_t index, const WipingText& newPass
         RDSK_LOG(kModule, LOG_INFO, "Empty password is given");
         return OPR_FAILED;
     }
-    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
         return OPR_FAILED;
@@ -113,7 +108,7 @@ int32_t CRDSKBL::ChangeMasterUserPassword(uint16_t index, const WipingText& pass
         RDSK_LOG(kModule, LOG_INFO, "Wrong password");
         return OPR_FAILED;
     }
-    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
         return OPR_FAILED;
@@ -135,7 +130,7 @@ int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const WipingText& pass
         RDSK_LOG(kModule, LOG_INFO, "Empty password is given");
         return OPR_FAILED;
     }
-    CRDSKev* drive = DriveAt(DeviceManager(), index);
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
         return OPR_FAILED;
@@ -172,9 +167,7 @@ int32_t CRDSKBL::DeleteMasterUserPassword(uint16_t index, const WipingText& pass
 // null, with the operation's code in *code, when there is none, the drive is
 // locked or the password is wrong. A locked drive is refused before its
 // password is tried: these modes change the sensor, never unlock.
-static CRDSKev* SensorDriveWithPassword(CDeviceMgmt* devices, uint16_t index,
-                                        const WipingText& password, int32_t* code) {
-    CRDSKev* drive = DriveAt(devices, index);
+static CRDSKev* SensorDriveWithPassword(CRDSKev* drive, const WipingText& password, int32_t* code) {
     *code = OPR_FAILED;
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
@@ -199,7 +192,7 @@ static CRDSKev* SensorDriveWithPassword(CDeviceMgmt* devices, uint16_t index,
 
 int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const WipingText& password) {
     int32_t code = OPR_OK;
-    CRDSKev* drive = SensorDriveWithPassword(DeviceManager(), index, password, &code);
+    CRDSKev* drive = SensorDriveWithPassword(DriveAt(index), password, &code);
     if (drive == nullptr) return code;
     MarkValidated(drive);
     if (!drive->RDSK_CancelFingerPrintProc())
@@ -209,7 +202,7 @@ int32_t CRDSKBL::ReadyToEnrollFingerPrint(uint16_t index, const WipingText& pass
 
 int32_t CRDSKBL::DeleteAllFingerPrint(uint16_t index, const WipingText& password) {
     int32_t code = OPR_OK;
-    CRDSKev* drive = SensorDriveWithPassword(DeviceManager(), index, password, &code);
+    CRDSKev* drive = SensorDriveWithPassword(DriveAt(index), password, &code);
     if (drive == nullptr) return code;
     MarkValidated(drive);
     if (!drive->DeleteAllFingerPrints()) {

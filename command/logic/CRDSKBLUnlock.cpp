@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "command/logic/CRDSKBL.h"
-#include "device/drive/CDeviceMgmt.h"
 #include "device/drive/CRDSKev.h"
 #include "support/logging/LogMacros.h"
 
@@ -17,9 +16,7 @@ int32_t RefusedPasswordCode(CRDSKev* drive) {
     return drive->IsPasswordLockedOut() ? OPR_FAILED : OPR_WRONG_PASSWORD;
 }
 
-int32_t UnlockSteps(CRDSKBL& bl, CDeviceMgmt* devices, uint16_t index,
-                    const WipingText& password) {
-    CRDSKev* drive = devices != nullptr ? devices->GetDevice(index) : nullptr;
+int32_t UnlockSteps(CRDSKBL& bl, CRDSKev* drive, uint16_t index, const WipingText& password) {
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_CRITICAL, "RDSK is null");
         return OPR_FAILED;
@@ -52,14 +49,14 @@ int32_t CRDSKBL::UnlockUserPassword(uint16_t index, const WipingText& password) 
         RDSK_LOG(kModule, LOG_INFO, "Wrong password");
         return OPR_FAILED;
     }
-    const int32_t code = UnlockSteps(*this, DeviceManager(), index, password);
+    const int32_t code = UnlockSteps(*this, DriveAt(index), index, password);
     if (code != OPR_OK && code != OPR_FAILED)
         RDSK_LOG(kModule, LOG_ERROR, "Failure on unlocking device ErrorCode " << code);
     return code;
 }
 
 int32_t CRDSKBL::RelinkOpr(uint16_t index) {
-    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_ERROR, "rdsk is NULL");
         return OPR_RELINK_FAILED;
@@ -75,7 +72,7 @@ int32_t CRDSKBL::RelinkOpr(uint16_t index) {
 }
 
 int32_t CRDSKBL::ValidatePasswordOnly(uint16_t index, const WipingText& password) {
-    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) {
         RDSK_LOG(kModule, LOG_ERROR, "RDSK is null");
         return OPR_FAILED;
@@ -85,7 +82,7 @@ int32_t CRDSKBL::ValidatePasswordOnly(uint16_t index, const WipingText& password
 }
 
 bool CRDSKBL::IsDriveValidated(uint16_t index) {
-    CRDSKev* drive = DeviceManager() != nullptr ? DeviceManager()->GetDevice(index) : nullptr;
+    CRDSKev* drive = DriveAt(index);
     if (drive == nullptr) return false;
     const std::string serial = drive->GetSerialNumber();
     std::lock_guard<std::mutex> guard(m_validatedLock);

@@ -58,14 +58,9 @@ int NVMeProtocol::BuildCommand(NvmeCommandRequest* request) {
     if (!EntryUsable(request)) return kOsalBadParameter;
     switch (request->Opcode) {
         case kNvmeOpIdentify:
-            // dword 10: CNS 1, the controller data structure.
-            WriteEntry(request->Entry, kNvmeOpIdentify, 1, 0, 0);
-            return kOsalSuccess;
+            return BuildIdentifyController() ? kOsalSuccess : kOsalBadParameter;
         case kNvmeOpFirmwareCommit:
-            // dword 10: commit action 1 (replace the image, activate at the
-            // next reset) in bits 3-5, slot 0 (the controller chooses).
-            WriteEntry(request->Entry, kNvmeOpFirmwareCommit, 8, 0, 0);
-            return kOsalSuccess;
+            return BuildFirmwareCommit() ? kOsalSuccess : kOsalBadParameter;
         case kNvmeOpFirmwareImageDownload:
             return BuildFirmwareImageDownload() ? kOsalSuccess : kOsalBadParameter;
         default:
@@ -75,12 +70,15 @@ int NVMeProtocol::BuildCommand(NvmeCommandRequest* request) {
 
 bool NVMeProtocol::BuildIdentifyController() {
     if (!EntryUsable(m_currentRequest)) return false;
+    // dword 10: CNS 1, the controller data structure.
     WriteEntry(m_currentRequest->Entry, kNvmeOpIdentify, 1, 0, 0);
     return true;
 }
 
 bool NVMeProtocol::BuildFirmwareCommit() {
     if (!EntryUsable(m_currentRequest)) return false;
+    // dword 10: commit action 1 (replace the image, activate at the next
+    // reset) in bits 3-5, slot 0 (the controller chooses).
     WriteEntry(m_currentRequest->Entry, kNvmeOpFirmwareCommit, 8, 0, 0);
     return true;
 }
@@ -132,52 +130,47 @@ int NVMeProtocol::VUEnableCommands(uint64_t /*handle*/, ProtocolRequest* record,
             : m_osal->SendNVMeCommand(path, entry, kEntryDwords, data, sizeof(data), kToDrive,
                                       kVendorTimeoutSeconds, completion, kCompletionDwords, 0);
     SecureWipe(data, sizeof(data));
+    return JudgeVendorCommand(status, completion, __func__);
+}
+
+int NVMeProtocol::JudgeVendorCommand(int status, const uint8_t* completion, const char* operation) {
     if (status != kOsalSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Command is failed" << status);
+        RDSK_LOG_AS(GetDeviceLayerLogger(), operation, kModule, LOG_ERROR,
+                    "Command is failed" << status);
         return status;
     }
     return ParseCompletionQueueEntry(completion);
 }
 
-int NVMeProtocol::SendVendorReset(const std::wstring& path, uint8_t* completion) {
+int NVMeProtocol::SendVendorReset(ProtocolRequest* record, uint32_t recordSize,
+                                  const char* operation) {
+    std::wstring path;
+    if (!PathFromRecord(record, recordSize, path)) {
+        RDSK_LOG_AS(GetDeviceLayerLogger(), operation, kModule, LOG_ERROR, "Invalid Param");
+        return kOsalBadParameter;
+    }
     // Vendor reset: no data, dword 12 = 0x20000004.
     uint8_t entry[kNvmeEntrySize];
     WriteEntry(entry, kNvmeOpVendor, 0, 0, 0x20000004);
-    if (m_osal == nullptr) return kOsalCallFailed;
-    return m_osal->SendNVMeCommand(path, entry, kEntryDwords, nullptr, 0, kNoData,
-                                   kVendorTimeoutSeconds, completion, kCompletionDwords, 0);
+    uint8_t completion[kNvmeCompletionSize] = {};
+    const int status =
+        m_osal == nullptr
+            ? kOsalCallFailed
+            : m_osal->SendNVMeCommand(path, entry, kEntryDwords, nullptr, 0, kNoData,
+                                      kVendorTimeoutSeconds, completion, kCompletionDwords, 0);
+    return JudgeVendorCommand(status, completion, operation);
 }
 
+// The drive's firmware resets its SMART data and its erase counts with the
+// same vendor command.
 int NVMeProtocol::VUResetSmartData(uint64_t /*handle*/, ProtocolRequest* record,
                                    uint32_t recordSize) {
-    std::wstring path;
-    if (!PathFromRecord(record, recordSize, path)) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Invalid Param");
-        return kOsalBadParameter;
-    }
-    uint8_t completion[kNvmeCompletionSize] = {};
-    const int status = SendVendorReset(path, completion);
-    if (status != kOsalSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Command is failed" << status);
-        return status;
-    }
-    return ParseCompletionQueueEntry(completion);
+    return SendVendorReset(record, recordSize, __func__);
 }
 
 int NVMeProtocol::VUInitEraseCount(uint64_t /*handle*/, ProtocolRequest* record,
                                    uint32_t recordSize) {
-    std::wstring path;
-    if (!PathFromRecord(record, recordSize, path)) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Invalid Param");
-        return kOsalBadParameter;
-    }
-    uint8_t completion[kNvmeCompletionSize] = {};
-    const int status = SendVendorReset(path, completion);
-    if (status != kOsalSuccess) {
-        RDSK_DEVLOG(kModule, LOG_ERROR, "Command is failed" << status);
-        return status;
-    }
-    return ParseCompletionQueueEntry(completion);
+    return SendVendorReset(record, recordSize, __func__);
 }
 
 int NVMeProtocol::FWUpdate_Commit(uint64_t /*handle*/, ProtocolRequest* record,

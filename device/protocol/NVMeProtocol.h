@@ -46,7 +46,12 @@ protected:
     void ForgetCurrentRequest() { m_currentRequest = nullptr; }
 
 private:
-    int SendVendorReset(const std::wstring& path, uint8_t* completion);
+    // The vendor reset to the drive at the record's path, judged; its lines
+    // are logged under the name of 'operation', the vendor operation it serves.
+    int SendVendorReset(ProtocolRequest* record, uint32_t recordSize, const char* operation);
+    // The OS layer's status of a vendor command, logged (under 'operation')
+    // when it failed, else the judgement of its completion entry.
+    static int JudgeVendorCommand(int status, const uint8_t* completion, const char* operation);
 
     COSALIf* m_osal;
     NvmeCommandRequest* m_currentRequest = nullptr;

@@ -10,6 +10,7 @@
 #include "security/vendor/CRDSKDevBase.h"
 
 class IRDSKProtocolInterface;
+struct SecretText;
 
 // The security command set of the drives that speak TCG Opal. Construction
 // runs level-0 discovery through a general TCG device and replaces it with an
@@ -163,6 +164,20 @@ private:
     void ChooseDevice(const DeviceIdentity* identity);
     // StartSession with a password; its status is kept for IsPasswordLockedOut.
     uint32_t StartPasswordSession(uint32_t sp, uint32_t authority, const char* password);
+    // What a failed MSID read logs: the password operations have always said
+    // the first, every other operation the second.
+    static constexpr const char* kMsidReadFailedLog = "Failed to get defualt password";
+    static constexpr const char* kDefaultPwReadFailedLog = "Failed to get default PW";
+    // Reads the drive's MSID into 'msid'; logs 'failureLog' when the drive
+    // does not give it. The shared steps log under the name of 'operation',
+    // the operation they serve.
+    bool ReadMsid(SecretText& msid, const char* failureLog, const char* operation);
+    enum class MsidSession { kSessionOnly, kWithTransaction };
+    // Opens a session to Admin1 of the Locking SP with the MSID, and a
+    // transaction with it when asked ('readFailureLog' is logged when the
+    // MSID cannot be read). The MSID is wiped before this returns, whatever
+    // the outcome. True with the session (and transaction) open.
+    bool StartAdmin1WithMsid(MsidSession kind, const char* readFailureLog, const char* operation);
     // Ends a transaction opened by StartTCGSessionAndTransaction (commit when
     // 'ok') and the session. True only when 'ok' and the drive committed: a
     // drive that refuses the commit has undone every step.

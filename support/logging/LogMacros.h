@@ -13,17 +13,23 @@
 #include "support/logging/ILogMsg.h"
 #include "support/logging/Logger.h"
 
-#define RDSK_LOG_TO(loggerExpr, module, level, streamExpr)                                   \
-    do {                                                                                     \
-        try {                                                                                \
-            ILogMsg* rdskLogger_ = (loggerExpr);                                             \
-            if (rdskLogger_ != nullptr) {                                                    \
-                std::ostringstream rdskText_;                                                \
-                rdskText_ << streamExpr;                                                     \
-                rdskLogger_->Msg(__LINE__, __func__, (module), (level), rdskText_.str().c_str()); \
-            }                                                                                \
-        } catch (...) {                                                                      \
-        }                                                                                    \
+#define RDSK_LOG_TO(loggerExpr, module, level, streamExpr) \
+    RDSK_LOG_AS(loggerExpr, __func__, module, level, streamExpr)
+
+// The same, naming 'function' as the caller: a step shared by several
+// operations logs under the name of the operation it serves.
+#define RDSK_LOG_AS(loggerExpr, function, module, level, streamExpr)      \
+    do {                                                                  \
+        try {                                                             \
+            ILogMsg* rdskLogger_ = (loggerExpr);                          \
+            if (rdskLogger_ != nullptr) {                                 \
+                std::ostringstream rdskText_;                             \
+                rdskText_ << streamExpr;                                  \
+                rdskLogger_->Msg(__LINE__, (function), (module), (level), \
+                                 rdskText_.str().c_str());                \
+            }                                                             \
+        } catch (...) {                                                   \
+        }                                                                 \
     } while (0)
 
 // Log sites of the device and security layers.
