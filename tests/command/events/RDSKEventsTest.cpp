@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "command/events/RDSKEvents.h"
 #include "tests/command/WxTestEnvironment.h"
+#include "tests/common/BoundedWait.h"
 
 namespace {
 
@@ -48,22 +50,42 @@ TEST(RDSKEventDestination, NothingReachesADetachedPageAndItsDataIsFreed) {
 }
 
 // A worker posting while the page goes away: once Detach has returned the
-// page may be destroyed, and no event is queued to it afterwards.
+// page may be destroyed, so every post the destination accepted is already in
+// the page's queue, and none reaches it afterwards. The worker is mid-stream
+// when Detach comes (it has had a post accepted), so a post that checks the
+// page and queues to it outside the destination's lock lands after Detach.
 TEST(RDSKEventDestination, DetachWhileAWorkerPostsLeavesNoEventBehind) {
+    constexpr int kMostPosts = 20000;
     for (int round = 0; round < 50; ++round) {
         auto page = std::make_unique<RecordingPage>();
         RDSKEventTarget destination = RDSKEventDestination::Make(page.get());
-        std::atomic<bool> go{false};
-        std::thread worker([destination, &go] {
-            while (!go.load()) std::this_thread::yield();
-            for (int i = 0; i < 100; ++i) destination->PostResult(1, i);
+        std::atomic<bool> posting{false};
+        int accepted = 0;
+        bool refusedThenAccepted = false;
+        std::thread worker([&] {
+            bool refused = false;
+            for (int i = 0; i < kMostPosts; ++i) {
+                if (destination->PostResult(1, i)) {
+                    if (refused) refusedThenAccepted = true;
+                    ++accepted;
+                } else {
+                    refused = true;
+                }
+                posting.store(true);
+            }
         });
-        go.store(true);
+        ASSERT_TRUE(PollUntil([&] { return posting.load(); })) << "the worker never posted";
         destination->Detach();
-        const size_t handled = page->Drain().size();
-        page.reset();
+        // What is queued when Detach returns is all the page will ever get.
+        const std::vector<RecordingPage::Received> atDetach = page->Drain();
         worker.join();
-        EXPECT_LE(handled, 100u);
+        EXPECT_EQ(page->Drain().size(), atDetach.size()) << "events arrived after Detach returned";
+        EXPECT_EQ(static_cast<int>(atDetach.size()), accepted);
+        EXPECT_FALSE(refusedThenAccepted);
+        // Accepted posts arrive once each, in order.
+        for (size_t i = 0; i < atDetach.size(); ++i) ASSERT_EQ(atDetach[i].value, static_cast<int>(i));
+        EXPECT_LT(accepted, kMostPosts) << "Detach did not stop the posts";
+        page.reset();
         EXPECT_FALSE(destination->PostResult(1, 0));
     }
 }

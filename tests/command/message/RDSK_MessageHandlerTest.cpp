@@ -10,6 +10,7 @@
 
 #include "command/message/RDSK_MessageHandler.h"
 #include "tests/common/BoundedWait.h"
+#include "tests/common/Gate.h"
 
 namespace {
 
@@ -38,35 +39,6 @@ private:
     std::vector<std::string> m_entries;
 };
 
-// A handler held until the test opens the gate.
-class Gate {
-public:
-    void Arrive() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_arrived = true;
-        m_cond.notify_all();
-        if (!WaitUntil(m_cond, lock, [this] { return m_open; }))
-            ADD_FAILURE() << "a handler waited at a gate that was never opened";
-    }
-    bool WaitArrived() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (WaitUntil(m_cond, lock, [this] { return m_arrived; })) return true;
-        ADD_FAILURE() << "no handler arrived at the gate";
-        return false;
-    }
-    void Open() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_open = true;
-        m_cond.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    bool m_arrived = false;
-    bool m_open = false;
-};
-
 class MessageHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,7 +56,7 @@ protected:
     // Declared before the bus, so that the bus (and its thread, which may still
     // be inside a handler) goes first.
     Journal m_journal;
-    Gate m_gate;
+    TestGate m_gate;
     std::unique_ptr<RDSK_MessageHandler> m_bus;
 };
 
@@ -123,7 +95,7 @@ TEST_F(MessageHandlerTest, SendWithoutHandlerAnswersZero) {
 }
 
 TEST_F(MessageHandlerTest, SendRunsOnTheCallersThreadWhileTheLoopIsBusy) {
-    Gate& gate = m_gate;
+    TestGate& gate = m_gate;
     ASSERT_TRUE(m_bus->RegisterMsgHandler(MSG_DOWNLOAD_DONE, [&](int32_t, std::string) {
         gate.Arrive();
         return 0;
@@ -170,7 +142,7 @@ TEST_F(MessageHandlerTest, AHandlerMayPostAndRegisterFromTheLoop) {
 }
 
 TEST_F(MessageHandlerTest, DestroyingWithQueuedMessagesEndsAfterTheOneInHand) {
-    Gate& gate = m_gate;
+    TestGate& gate = m_gate;
     std::atomic<int> handled{0};
     ASSERT_TRUE(m_bus->RegisterMsgHandler(MSG_DOWNLOAD_PROGRESS, [&](int32_t, std::string text) {
         if (text == "first") gate.Arrive();

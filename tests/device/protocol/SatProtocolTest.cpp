@@ -7,45 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "device/protocol/CSATProtocol.h"
 #include "settings/BuildSettings.h"
 #include "support/logging/LoggerImp.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
-#include "tests/common/FakeSleeper.h"
-#include "tests/device/protocol/RecordingEngines.h"
-#include "emulator/EmulatorFixture.h"
-#include "emulator/SatBridgePersonality.h"
+#include "tests/device/protocol/BridgeProtocolFixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// One SATA-bridge drive with its bridge personality, and the protocol over
-// the OS layer that reaches it.
-class SatProtocolTest : public ::testing::Test {
+// The SATA-bridge drive; the cases both bridges share are in
+// BridgeProtocolTest.cpp.
+class SatProtocolTest : public BridgeProtocolFixture<SatBridge> {
 protected:
-    SatProtocolTest()
-        : drive(rig.Drive(0)),
-          sat(drive.AddPersonality<SatBridgePersonality>()),
-          protocol(&rig.osal),
-          handle(drive.Handle()) {
-        drive.SetVendorSecurityTarget(&engine);
-    }
-
-    // The ATA PASS-THROUGH(16) CDB the protocol must send for these registers.
-    static Bytes AtaCdb(uint8_t byte1, uint8_t byte2, uint8_t features, uint8_t count,
-                        uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t command) {
-        return {0x85,   byte1, byte2,  0, features, 0, count,   0,
-                lbaLow, 0,     lbaMid, 0, lbaHigh,  0, command, 0};
-    }
-    static Bytes PioIn(uint8_t f, uint8_t c, uint8_t lo, uint8_t mid, uint8_t hi, uint8_t cmd) {
-        return AtaCdb(0x08, 0x2E, f, c, lo, mid, hi, cmd);
-    }
-    static Bytes PioOut(uint8_t f, uint8_t c, uint8_t lo, uint8_t mid, uint8_t hi, uint8_t cmd) {
-        return AtaCdb(0x0A, 0x26, f, c, lo, mid, hi, cmd);
-    }
-
     DeviceIdentity Identify(OSALStatus& status) {
         DeviceIdentity identity{};
         ProtocolRequest request;
@@ -56,70 +29,10 @@ protected:
         return identity;
     }
 
-    FakeSleeper sleeper;
-    EmulatorFixture rig{1};
-    EmulatedDrive& drive;
-    SatBridgePersonality& sat;
-    RecordingVendorEngine engine;
-    CSATProtocol protocol;
-    uint64_t handle;
+    SatBridgePersonality& sat = bridge;
 };
 
-// The identifier -> ATA register table, as the bytes that reach the drive.
-TEST_F(SatProtocolTest, VendorBlockCommandsCarryTheirRegisters) {
-    struct Case {
-        uint32_t id;
-        uint32_t size;
-        Bytes cdb;
-        bool toDrive;
-    } cases[] = {
-        {0, 512, PioIn(0xD5, 1, 0xC0, 0x4F, 0xC2, 0xB0), false},
-        {1, 512, PioIn(0xD5, 1, 0xC8, 0x4F, 0xC2, 0xB0), false},
-        {2, 512, PioIn(0xD5, 1, 0xD4, 0x4F, 0xC2, 0xB0), false},
-        {3, 512, PioOut(0xD6, 1, 0xC0, 0x4F, 0xC2, 0xB0), true},
-        {4, 512, PioOut(0xD6, 1, 0xC1, 0x4F, 0xC2, 0xB0), true},
-        {5, 512, PioOut(0x03, 1, 0, 0, 0, 0xF7), true},
-        {6, 512, PioOut(0xD6, 1, 0xC6, 0x4F, 0xC2, 0xB0), true},
-        {7, 512, PioOut(0xD6, 1, 0xC7, 0x4F, 0xC2, 0xB0), true},
-        {9, 512, PioOut(0xD6, 1, 0xCA, 0x4F, 0xC2, 0xB0), true},
-        {10, 32768, PioOut(0x04, 64, 0, 0, 0, 0xF7), true},
-        {11, 512, PioOut(0xD6, 1, 0xD6, 0x4F, 0xC2, 0xB0), true},
-        {12, 512, PioIn(0xD5, 1, 0xD7, 0x4F, 0xC2, 0xB0), false},
-        {13, 65536, PioIn(0x05, 128, 0, 0, 0, 0xF7), false},
-        {14, 512, PioIn(0xD5, 1, 0xDA, 0x4F, 0xC2, 0xB0), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        drive.ClearTrace();
-        engine.calls.clear();
-        Bytes buffer(c.size);
-        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + c.id);
-        const Bytes sent = buffer;
-        ASSERT_EQ(protocol.ExecuteCommandById(handle, c.id, buffer.data(), c.size, 0), 0);
-        ASSERT_EQ(drive.Trace().size(), 1u);
-        const EmulatedCommand& command = drive.Trace()[0];
-        EXPECT_EQ(command.cdb, c.cdb);
-        EXPECT_EQ(command.length, c.size);
-        EXPECT_EQ(command.timeoutMs, 30000u);
-        ASSERT_EQ(engine.calls.size(), 1u);
-        EXPECT_EQ(engine.calls[0].commandId, c.id);
-        EXPECT_EQ(engine.calls[0].toDrive, c.toDrive);
-        if (c.toDrive) {
-            EXPECT_EQ(command.direction, 1);  // host to device in the request
-            EXPECT_EQ(engine.calls[0].block, sent);
-        } else {
-            EXPECT_EQ(command.direction, 2);
-            EXPECT_EQ(buffer, RecordingVendorEngine::Pattern(c.id, c.size));
-        }
-    }
-}
-
-TEST_F(SatProtocolTest, UnsupportedIdentifiersAnswer5AndSendNothing) {
-    Bytes buffer(512);
-    for (uint32_t id : {8u, 17u, 18u, 19u, 32u, 35u, 40u, 41u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(protocol.ExecuteCommandById(handle, id, buffer.data(), 512, 0), 5);
-    }
+TEST_F(SatProtocolTest, CommitSendsNothingAndAMissingBufferIsABadParameter) {
     // The SATA drive commits a downloaded image itself: nothing to send.
     ProtocolRequest commit;
     commit.code = 15;
@@ -129,22 +42,6 @@ TEST_F(SatProtocolTest, UnsupportedIdentifiersAnswer5AndSendNothing) {
     EXPECT_EQ(protocol.ExecuteCommandById(handle, 1, nullptr, 512, 0), 5);
     EXPECT_EQ(protocol.ExecuteCommandById(handle, 23, nullptr, 36, 0), 5);
     EXPECT_TRUE(drive.Trace().empty());
-}
-
-TEST_F(SatProtocolTest, RefusedBlockIsAFailedAtaCommand) {
-    engine.answers[11] = EngineResult::Refused;
-    engine.answers[1] = EngineResult::InvalidCommand;
-    Bytes block(512, 0x33);
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 11, block.data(), 512, 0), 2);
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 1, block.data(), 512, 0), 2);
-    // The bridge reported ERR with ABRT in the ATA status return descriptor.
-    const Bytes& sense = drive.Trace().back().sense;
-    ASSERT_GE(sense.size(), 22u);
-    EXPECT_EQ(sense[0], 0x72);
-    EXPECT_EQ(sense[8], 0x09);
-    EXPECT_EQ(sense[11], 0x04);
-    EXPECT_EQ(sense[21] & 0x01, 0x01);
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 3, block.data(), 512, 0), 0);
 }
 
 // A bridge that reports the ATA registers in fixed-format sense is judged
@@ -158,14 +55,6 @@ TEST_F(SatProtocolTest, FixedFormatAtaStatusIsReadToo) {
     EXPECT_EQ(drive.Trace().back().sense[0], 0xF0);
     EXPECT_EQ(protocol.ExecuteCommandById(handle, 6, block.data(), 512, 0), 2);
     EXPECT_EQ(drive.Trace().back().sense[0], 0xF0);
-}
-
-TEST_F(SatProtocolTest, DriveWithoutVendorSecurityReadsZerosAndRefusesWrites) {
-    drive.SetVendorSecurityTarget(nullptr);
-    Bytes block(512, 0xAA);
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 1, block.data(), 512, 0), 0);
-    EXPECT_EQ(block, Bytes(512, 0));
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 4, block.data(), 512, 0), 2);
 }
 
 // A block whose length is not whole sectors reaches the drive zero-padded
@@ -507,35 +396,6 @@ TEST_F(SatProtocolTest, PieceBeyondTheSixteenBitBlockOffsetIsRefused) {
     request.count = 1024;
     EXPECT_EQ(protocol.ExecuteCommandById(handle, 16, &request, 32768, 0), 5);
     EXPECT_TRUE(drive.Trace().empty());
-}
-
-TEST_F(SatProtocolTest, BridgeBoardCommandsByIdentifier) {
-    struct Case {
-        uint32_t id;
-        uint32_t size;
-        Bytes cdb;
-        uint8_t direction;
-    } cases[] = {
-        {22, 512, {0xE8, 0, 0, 0, 0, 0}, 2},
-        {23, 36, {0x12, 0, 0, 0, 36, 0}, 2},
-        {24, 128, {0xE0, 0, 0, 0, 0, 0}, 2},
-        {25, 128, {0xE1, 0, 0, 0, 0, 0}, 1},
-        {26, 4096, {0xE3, 0, 0, 0, 0, 0}, 1},
-        {27, 0x120, {0xE2, 0, 0, 0, 0x01, 0x20}, 2},
-        {28, 7, {0xE4, 0x07, 0x00, 0x07, 0xF0, 0x00}, 2},
-        {21, 512, PioOut(0xC7, 1, 0, 0x4F, 0xC2, 0x8E), 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        drive.ClearTrace();
-        Bytes buffer(c.size, 0x11);
-        ASSERT_EQ(protocol.ExecuteCommandById(handle, c.id, buffer.data(), c.size, 0), 0);
-        ASSERT_EQ(drive.Trace().size(), 1u);
-        EXPECT_EQ(drive.Trace()[0].cdb, c.cdb);
-        EXPECT_EQ(drive.Trace()[0].direction, c.direction);
-    }
-    EXPECT_EQ(drive.RelinkCount(), 1);
-    EXPECT_EQ(sat.Vendor8EBlocks().size(), 1u);
 }
 
 }  // namespace

@@ -7,33 +7,11 @@
 #include <vector>
 
 #include "device/model/RDSKModelHolder.h"
-#include "device/protocol/CSNTProtocol.h"
 #include "tests/common/BridgeWire.h"
 #include "tests/common/CapturingLogger.h"
-#include "tests/common/FakeSleeper.h"
-#include "tests/device/protocol/RecordingEngines.h"
-#include "emulator/EmulatorFixture.h"
-#include "emulator/SntBridgePersonality.h"
+#include "tests/device/protocol/BridgeProtocolFixture.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// The SECURITY PROTOCOL IN/OUT CDB for a transfer of length bytes.
-Bytes SecurityCdb(uint8_t opcode, uint8_t protocol, uint16_t sp, uint32_t length) {
-    return {opcode,
-            protocol,
-            static_cast<uint8_t>(sp >> 8),
-            static_cast<uint8_t>(sp),
-            0,
-            0,
-            static_cast<uint8_t>(length >> 24),
-            static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length),
-            0,
-            0};
-}
 
 uint32_t Dword(const Bytes& entry, int dword) {
     uint32_t value = 0;
@@ -41,16 +19,10 @@ uint32_t Dword(const Bytes& entry, int dword) {
     return value;
 }
 
-class SntProtocolTest : public ::testing::Test {
+// The NVMe-bridge drive; the cases both bridges share are in
+// BridgeProtocolTest.cpp.
+class SntProtocolTest : public BridgeProtocolFixture<SntBridge> {
 protected:
-    SntProtocolTest()
-        : drive(rig.Drive(0)),
-          snt(drive.AddPersonality<SntBridgePersonality>()),
-          protocol(&rig.osal),
-          handle(drive.Handle()) {
-        drive.SetVendorSecurityTarget(&engine);
-    }
-
     DeviceIdentity Identify(uint32_t selector, OSALStatus& status) {
         DeviceIdentity identity{};
         ProtocolRequest request;
@@ -76,78 +48,15 @@ protected:
         return protocol.ExecuteCommandById(handle, 15, &request, sizeof(request), 0);
     }
 
-    FakeSleeper sleeper;
-    EmulatorFixture rig{0, 1};
-    EmulatedDrive& drive;
-    SntBridgePersonality& snt;
-    RecordingVendorEngine engine;
-    CSNTProtocol protocol;
-    uint64_t handle;
+    SntBridgePersonality& snt = bridge;
 };
 
-TEST_F(SntProtocolTest, VendorBlocksTravelAsSecurityProtocolFD) {
-    struct Case {
-        uint32_t id;
-        uint32_t size;
-        uint8_t opcode;
-        uint16_t sp;
-    } cases[] = {
-        {0, 512, 0xA2, 0x0001},  {1, 512, 0xA2, 0x000A},  {2, 512, 0xA2, 0x0009},
-        {3, 512, 0xB5, 0x0000},  {4, 512, 0xB5, 0x0002},  {5, 512, 0xB5, 0x0003},
-        {6, 512, 0xB5, 0x0006},  {7, 512, 0xB5, 0x0008},  {10, 32768, 0xB5, 0x0004},
-        {11, 512, 0xB5, 0x0007}, {12, 512, 0xA2, 0x0020}, {13, 65536, 0xA2, 0x0005},
-        {14, 512, 0xA2, 0x000B},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        drive.ClearTrace();
-        engine.calls.clear();
-        Bytes buffer(c.size);
-        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 5 + c.id);
-        const Bytes sent = buffer;
-        ASSERT_EQ(protocol.ExecuteCommandById(handle, c.id, buffer.data(), c.size, 0), 0);
-        ASSERT_EQ(drive.Trace().size(), 1u);
-        EXPECT_EQ(drive.Trace()[0].cdb, SecurityCdb(c.opcode, 0xFD, c.sp, c.size));
-        EXPECT_EQ(drive.Trace()[0].length, c.size);
-        EXPECT_EQ(drive.Trace()[0].timeoutMs, 30000u);
-        ASSERT_EQ(engine.calls.size(), 1u);
-        EXPECT_EQ(engine.calls[0].commandId, c.id);
-        if (c.opcode == 0xB5) {
-            EXPECT_TRUE(engine.calls[0].toDrive);
-            EXPECT_EQ(engine.calls[0].block, sent);
-        } else if (c.id != 1) {  // the status block also carries the identity
-            EXPECT_FALSE(engine.calls[0].toDrive);
-            EXPECT_EQ(buffer, RecordingVendorEngine::Pattern(c.id, c.size));
-        }
-    }
-}
-
-TEST_F(SntProtocolTest, IdentifiersWithoutACommandAnswer5AndSendNothing) {
+// Identifier 9 is the NVMe bridge's relink CDB.
+TEST_F(SntProtocolTest, Identifier9RelinksTheBridge) {
     Bytes buffer(512);
-    for (uint32_t id : {8u, 17u, 18u, 19u, 20u, 21u, 22u, 27u, 28u, 41u, 1000u}) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(protocol.ExecuteCommandById(handle, id, buffer.data(), 512, 0), 5);
-    }
-    EXPECT_TRUE(drive.Trace().empty());
-    // Identifier 9 is the bridge's relink CDB.
     ASSERT_EQ(protocol.ExecuteCommandById(handle, 9, buffer.data(), 512, 0), 0);
     EXPECT_EQ(drive.Trace()[0].cdb, (Bytes{0xE8, 0, 0, 0, 0, 0}));
     EXPECT_EQ(drive.RelinkCount(), 1);
-}
-
-TEST_F(SntProtocolTest, RefusedBlockIsACheckCondition) {
-    engine.answers[11] = EngineResult::Refused;
-    Bytes block(512, 0x21);
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 11, block.data(), 512, 0), 2);
-    const Bytes& sense = drive.Trace().back().sense;
-    ASSERT_GE(sense.size(), 14u);
-    EXPECT_EQ(sense[2] & 0x0F, 5);
-    // Without an engine: reads give the default block, writes are refused.
-    drive.SetVendorSecurityTarget(nullptr);
-    Bytes in(512, 0xAA);
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 0, in.data(), 512, 0), 0);
-    EXPECT_EQ(in, Bytes(512, 0));
-    EXPECT_EQ(protocol.ExecuteCommandById(handle, 4, block.data(), 512, 0), 2);
 }
 
 TEST_F(SntProtocolTest, IdentityFromIdentifyControllerWithModelRenames) {
@@ -424,28 +333,6 @@ TEST_F(SntProtocolTest, PassThroughStepsByIdentifier) {
     EXPECT_EQ(drive.Trace()[2].cdb, BridgeCdb(0xEB, 0x82, 1, 16));
     EXPECT_EQ(data, snt.IdentifyControllerData(drive.Config()));
     EXPECT_EQ(completion[14] >> 1 | completion[15] << 7, 0);
-}
-
-TEST_F(SntProtocolTest, BridgeBoardCommandsByIdentifier) {
-    struct Case {
-        uint32_t id;
-        uint32_t size;
-        Bytes cdb;
-    } cases[] = {
-        {23, 36, {0x12, 0, 0, 0, 36, 0}},
-        {24, 128, {0xE0, 0, 0, 0, 0, 0}},
-        {25, 128, {0xE1, 0, 0, 0, 0, 0}},
-        {26, 1024, {0xE3, 0, 0, 0, 0, 0}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        drive.ClearTrace();
-        Bytes buffer(c.size, 0x5C);
-        ASSERT_EQ(protocol.ExecuteCommandById(handle, c.id, buffer.data(), c.size, 0), 0);
-        ASSERT_EQ(drive.Trace().size(), 1u);
-        EXPECT_EQ(drive.Trace()[0].cdb, c.cdb);
-    }
-    EXPECT_EQ(drive.BridgeImage(), Bytes(1024, 0x5C));
 }
 
 }  // namespace

@@ -246,7 +246,17 @@ TEST_F(LoginPanelTest, LeavingThePageEmptiesTheField) {
 TEST_F(LoginPanelTest, ScreenshotShowsTheUserNameFieldAndButton) {
     Open(1);
     m_host->Show();
+    // The fingerprint guide runs its animation: the picture is taken with it
+    // held at its first frame (the next step is an hour away), so that it is
+    // the same picture every time.
+    RDSKPNGAniCtrl* guide = m_page->GetGuide();
+    ASSERT_TRUE(guitest::PumpUntil([guide] {
+        if (guide->GetCurrentFrame() != 0) return false;
+        guide->Start(3600 * 1000, true);
+        return true;
+    }));
     guitest::PumpFor(300);
+    ASSERT_EQ(guide->GetCurrentFrame(), 0);
     TempDir scratch;
     const wxImage shot = guitest::CaptureWindow(m_page, scratch);
     ASSERT_TRUE(shot.IsOk());
@@ -254,21 +264,9 @@ TEST_F(LoginPanelTest, ScreenshotShowsTheUserNameFieldAndButton) {
     // Background away from every control.
     EXPECT_EQ(wxColour(shot.GetRed(20, 300), shot.GetGreen(20, 300), shot.GetBlue(20, 300)),
               wxColour(44, 48, 51));
-    // Some pixels of the title, the guide and the UNLOCK button differ from it.
-    auto differs = [&](const wxRect& area) {
-        for (int y = area.GetTop(); y <= area.GetBottom(); ++y)
-            for (int x = area.GetLeft(); x <= area.GetRight(); ++x)
-                if (wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y)) !=
-                    wxColour(44, 48, 51))
-                    return true;
-        return false;
-    };
-    EXPECT_TRUE(differs(wxRect(106, 46, 348, 40)));
-    EXPECT_TRUE(differs(wxRect(158, 147, 244, 248)));
-    EXPECT_TRUE(differs(wxRect(195, 520, 170, 40)));
-    EXPECT_TRUE(differs(wxRect(102, 432, 352, 34)));  // the field and its underline
-    // Below the guide, where the field sits without fingerprints, nothing is drawn.
-    EXPECT_FALSE(differs(wxRect(106, 400, 348, 8)));
+    // The title, the guide, the field with its underline and UNLOCK, as drawn
+    // on this build's screen.
+    guitest::ExpectMatchesGolden(shot, "login-fingerprint", scratch);
     const std::filesystem::path keep = std::filesystem::current_path() / "screens";
     std::filesystem::create_directories(keep);
     shot.SaveFile((keep / "login-fingerprint.png").string(), wxBITMAP_TYPE_PNG);

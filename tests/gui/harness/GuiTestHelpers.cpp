@@ -131,6 +131,20 @@ long CountDifferentPixels(const std::string& first, const std::string& second, i
     return end == output.c_str() ? -1 : count;
 }
 
+void ExpectMatchesGolden(const wxImage& shown, const std::string& name, const TempDir& scratch) {
+    const std::string golden = std::string(RDSK_GUI_TEST_GOLDENS) + "/" + name + ".png";
+    const char* update = std::getenv("RDSK_UPDATE_GOLDENS");
+    if (update != nullptr && std::string(update) == "1") {
+        EXPECT_TRUE(shown.SaveFile(golden, wxBITMAP_TYPE_PNG)) << golden;
+        ADD_FAILURE() << "wrote the golden " << golden << "; check it and run again";
+        return;
+    }
+    const std::string shownFile = scratch.Path() + "/" + name + "-shown.png";
+    ASSERT_TRUE(shown.SaveFile(shownFile, wxBITMAP_TYPE_PNG));
+    EXPECT_EQ(0, CountDifferentPixels(shownFile, golden, 2))
+        << "the screen differs from its golden " << golden << " (shown: " << shownFile << ")";
+}
+
 TestFrame::TestFrame(const wxSize& size)
     : m_frame(new wxFrame(nullptr, wxID_ANY, "test", wxPoint(0, 0), size,
                           wxBORDER_NONE | wxFRAME_NO_TASKBAR)) {

@@ -58,6 +58,14 @@ wxImage CaptureWindow(wxWindow* window, const TempDir& scratch);
 // error (different sizes, unreadable file).
 long CountDifferentPixels(const std::string& first, const std::string& second, int fuzzPercent);
 
+// A screen's golden picture, kept in tests/gui/goldens/<name>.png. The shown
+// picture matches when no pixel differs by more than 2 percent (the fuzz the
+// control pictures are compared with). With RDSK_UPDATE_GOLDENS=1 in the
+// environment the shown picture is written as the new golden instead (made on
+// the tests' own Xvfb, then checked in), and the test fails so that such a run
+// never counts as a pass.
+void ExpectMatchesGolden(const wxImage& shown, const std::string& name, const TempDir& scratch);
+
 // A borderless top-level window at the screen's top-left corner with the
 // page background colour (44, 48, 51), shown; destroyed with the object.
 class TestFrame {

@@ -8,41 +8,15 @@
 
 #include "support/thread/RDSKThread_STD.h"
 #include "tests/common/FakeSleeper.h"
+#include "tests/common/Gate.h"
 
 namespace {
-
-// A gate a pass waits at until the test opens it, and which tells the test
-// that a pass has arrived.
-class Gate {
-public:
-    void Arrive() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        ++m_arrived;
-        m_cond.notify_all();
-        m_cond.wait(lock, [this] { return m_open; });
-    }
-    void WaitForArrivals(int count) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait(lock, [&] { return m_arrived >= count; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_open = true;
-        m_cond.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    int m_arrived = 0;
-    bool m_open = false;
-};
 
 // A pass that counts itself and keeps a flag up while it is under way.
 struct PassCounter {
     std::atomic<int> passes{0};
     std::atomic<int> inPass{0};
-    RDSKThread_STD::StdWorkFunction Work(Gate* gate = nullptr) {
+    RDSKThread_STD::StdWorkFunction Work(TestGate* gate = nullptr) {
         return [this, gate] {
             inPass.fetch_add(1);
             if (gate) gate->Arrive();
@@ -57,7 +31,7 @@ void WaitIdle(RDSKThread& thread) {
 }
 
 TEST(RDSKThreadSTD, SecondRunWhileRunningIsRefusedAndChangesNothing) {
-    Gate gate;
+    TestGate gate;
     PassCounter counter;
     RDSKThread_STD thread(counter.Work(&gate));
     ASSERT_TRUE(thread.Run());
@@ -76,12 +50,12 @@ TEST(RDSKThreadSTD, RunAgainAfterAStoppedRunStartsFreshWithStopCleared) {
     thread.Stop(0, false);
     EXPECT_EQ(counter.passes.load(), 3);
 
-    Gate gate;
+    TestGate gate;
     PassCounter blocked;
     RDSKThread_STD stopped(blocked.Work(&gate));
     stopped.SetParam(1000, 0, true);
     ASSERT_TRUE(stopped.Run());
-    gate.WaitForArrivals(1);
+    EXPECT_TRUE(gate.WaitArrived());
     stopped.Stop(-1);
     EXPECT_TRUE(stopped.IsStopRequested());
     gate.Open();
@@ -139,12 +113,12 @@ TEST(RDSKThreadSTD, StopWithoutTimeOutReturnsOnlyAfterThePassInHand) {
 }
 
 TEST(RDSKThreadSTD, StopWithTimeOutReturnsWhileALongPassGoesOn) {
-    Gate gate;
+    TestGate gate;
     PassCounter counter;
     RDSKThread_STD thread(counter.Work(&gate));
     thread.SetParam(10, 0, true);
     ASSERT_TRUE(thread.Run());
-    gate.WaitForArrivals(1);
+    EXPECT_TRUE(gate.WaitArrived());
     thread.Stop(250);
     // The pass is still held at the gate: Stop gave up waiting.
     EXPECT_TRUE(thread.IsRunning());
@@ -155,12 +129,12 @@ TEST(RDSKThreadSTD, StopWithTimeOutReturnsWhileALongPassGoesOn) {
 }
 
 TEST(RDSKThreadSTD, StopWithNegativeTimeOutRaisesTheFlagAndALaterStopReturnsAtOnce) {
-    Gate gate;
+    TestGate gate;
     PassCounter counter;
     RDSKThread_STD thread(counter.Work(&gate));
     thread.SetParam(10, 0, true);
     ASSERT_TRUE(thread.Run());
-    gate.WaitForArrivals(1);
+    EXPECT_TRUE(gate.WaitArrived());
     thread.Stop(-1);
     EXPECT_TRUE(thread.IsStopRequested());
     thread.Stop(0);  // flag already raised: must not wait for the held pass
@@ -189,12 +163,12 @@ TEST(RDSKThreadSTD, StopOnAnIdleObjectReturnsAtOnce) {
 }
 
 TEST(RDSKThreadSTD, DestroyingARunningObjectStopsItAndJoins) {
-    Gate gate;
+    TestGate gate;
     PassCounter counter;
     auto thread = std::make_unique<RDSKThread_STD>(counter.Work(&gate));
     thread->SetParam(INT32_MAX, 0, true);
     ASSERT_TRUE(thread->Run());
-    gate.WaitForArrivals(1);
+    EXPECT_TRUE(gate.WaitArrived());
     RDSKThread_STD* running = thread.get();
     std::thread opener([&gate, running] {
         // Opens the gate only once the destructor has raised the stop flag;
@@ -237,12 +211,12 @@ TEST(RDSKThreadSTD, DefaultEntryPausesTenMilliseconds) {
 }
 
 TEST(RDSKThreadSTD, DetachedRunEndsOnItsOwnAndStopOnlyRaisesTheFlag) {
-    Gate gate;
+    TestGate gate;
     PassCounter counter;
     RDSKThread_STD thread(counter.Work(&gate));
     thread.SetParam(5, 0, false);
     ASSERT_TRUE(thread.Run());
-    gate.WaitForArrivals(1);
+    EXPECT_TRUE(gate.WaitArrived());
     thread.Stop(0);  // detached: must not wait for the held pass
     EXPECT_TRUE(thread.IsStopRequested());
     gate.Open();
