@@ -125,12 +125,39 @@ bool WriteFd(int fd, const uint8_t* bytes, size_t length, int32_t timeoutMs) {
     return true;
 }
 
+// Reads what the non-blocking descriptor has, trying again without sleeping
+// for a short while when the policy of this thread says so: bytes read, or -1
+// with errno set (EAGAIN: nothing came, the caller sleeps in poll).
+ssize_t ReadWithSpin(int fd, uint8_t* buffer, size_t max) {
+    static const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    thread_local PipeApiFraming::SpinBeforeSleep spin(processors);
+    if (!spin.ShouldSpin()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(PipeApiFraming::SpinBeforeSleep::kSpinMicros);
+    do {
+        const ssize_t n = read(fd, buffer, max);
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            spin.SpinFound(true);
+            return n;
+        }
+    } while (std::chrono::steady_clock::now() < end);
+    spin.SpinFound(false);
+    errno = EAGAIN;
+    return -1;
+}
+
 // One side of the fifo pair as a byte stream for the framing.
 class FdStream : public IPipeStream {
 public:
     FdStream(int readFd, int writeFd) : m_readFd(readFd), m_writeFd(writeFd) {}
 
     long ReadSome(uint8_t* buffer, size_t max, int32_t timeoutMs) override {
+        const ssize_t spun = ReadWithSpin(m_readFd, buffer, max);
+        if (spun >= 0) return static_cast<long>(spun);
+        if (errno != EAGAIN) return -1;
         for (;;) {
             if (!WaitReady(m_readFd, POLLIN, timeoutMs)) return -1;
             const ssize_t n = read(m_readFd, buffer, max);

@@ -95,6 +95,22 @@ bool ReadPiece(IPipeStream& stream, uint8_t* at, size_t room, size_t& length,
 
 }  // namespace
 
+bool SpinBeforeSleep::ShouldSpin() {
+    if (!m_enabled) return false;
+    if (m_sleepsLeft == 0) return true;
+    --m_sleepsLeft;
+    return false;
+}
+
+void SpinBeforeSleep::SpinFound(bool found) {
+    if (found) {
+        m_backoff = 0;
+        return;
+    }
+    if (m_backoff < kMaxSpinBackoff) ++m_backoff;
+    m_sleepsLeft = (1 << m_backoff) - 1;
+}
+
 bool ParseHeader(const uint8_t* header, size_t length, uint64_t capacity, uint64_t& announced) {
     if (length <= kSizePrefixLength || length > kHeaderMax) return false;
     if (std::memcmp(header, kSizePrefix, kSizePrefixLength) != 0) return false;

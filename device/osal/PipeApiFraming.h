@@ -30,6 +30,30 @@ public:
 
 namespace PipeApiFraming {
 
+// Whether a reader waiting for the peer's next bytes first tries again for a
+// short while (kSpinMicros) before it sleeps in the system. The peer answers
+// each piece within microseconds when it has a core of its own, and a sleep
+// and wake-up per piece cost more than the piece; on one core spinning only
+// keeps the peer from running, so it never spins there, and on a busy
+// machine a spin that found nothing is followed by 1, 3, 7 ... (at most
+// 2^kMaxSpinBackoff - 1) waits that sleep at once.
+class SpinBeforeSleep {
+public:
+    static constexpr long kSpinMicros = 20;
+    static constexpr int kMaxSpinBackoff = 8;
+
+    explicit SpinBeforeSleep(long onlineProcessors) : m_enabled(onlineProcessors > 1) {}
+    // Whether this wait spins first.
+    bool ShouldSpin();
+    // What the spin gave: the peer's bytes in time, or nothing.
+    void SpinFound(bool found);
+
+private:
+    bool m_enabled;
+    int m_backoff = 0;
+    int m_sleepsLeft = 0;
+};
+
 constexpr size_t kHeaderMax = 20;
 constexpr uint64_t kSingleWriteMax = 4095;
 constexpr uint64_t kPieceCharacters = 1024;

@@ -219,6 +219,33 @@ TEST(PipeApiFifo, AWritingThreadHoldsSigpipeBackFromItsFirstWriteOn) {
     writer.join();
 }
 
+// A reader tries again for a few microseconds before it sleeps: a peer that
+// sends later than that, or after a run of such late messages, is still
+// read whole, pieces and all, within the message's time-out.
+TEST(PipeApiFifo, MessagesSentLaterThanTheReaderSpinsArriveWhole) {
+    FifoPair pair;
+    ASSERT_TRUE(pair.server && pair.client);
+    const std::string text = Characters(2047);  // two pieces
+    Bytes wide = SimJsonText::Widen(text);
+    const std::vector<int> pausesMs = {30, 30, 30, 0, 0, 30, 0};
+    auto sent = std::async(std::launch::async, [&] {
+        for (int pause : pausesMs) {
+            if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            if (!pair.api.WriteMessage(pair.client.get(), Message(wide.data(), wide.size()))) return false;
+        }
+        return true;
+    });
+    for (size_t i = 0; i < pausesMs.size(); ++i) {
+        Bytes buffer(8192, 0xEE);
+        uint64_t count = 0;
+        ASSERT_TRUE(pair.api.ReadMessage(pair.server.get(), Message(buffer.data(), buffer.size(), &count)))
+            << "message " << i;
+        EXPECT_EQ(count, wide.size()) << "message " << i;
+        EXPECT_EQ(SimJsonText::Narrow(buffer.data(), buffer.size()), text) << "message " << i;
+    }
+    EXPECT_TRUE(sent.get());
+}
+
 TEST(PipeApiFifo, ReadsWaitNoLongerThanTheirTimeOut) {
     FifoPair pair;
     ASSERT_TRUE(pair.server && pair.client);
