@@ -55,21 +55,31 @@ TEST(RDSKEventDestination, NothingReachesADetachedPageAndItsDataIsFreed) {
 // when Detach comes (it has had a post accepted), so a post that checks the
 // page and queues to it outside the destination's lock lands after Detach.
 TEST(RDSKEventDestination, DetachWhileAWorkerPostsLeavesNoEventBehind) {
+    // The worker posts until a post is refused, then a few more. A worker
+    // that gets this many accepted before Detach comes (a slow machine)
+    // waits for the Detach instead, so that the page's queue stays bounded.
     constexpr int kMostPosts = 20000;
+    constexpr int kPostsAfterRefusal = 100;
     for (int round = 0; round < 50; ++round) {
         auto page = std::make_unique<RecordingPage>();
         RDSKEventTarget destination = RDSKEventDestination::Make(page.get());
         std::atomic<bool> posting{false};
+        std::atomic<bool> detached{false};
         int accepted = 0;
         bool refusedThenAccepted = false;
+        bool detachSeen = true;
         std::thread worker([&] {
-            bool refused = false;
-            for (int i = 0; i < kMostPosts; ++i) {
+            int refusals = 0;
+            for (int i = 0; refusals <= kPostsAfterRefusal; ++i) {
+                if (accepted == kMostPosts && refusals == 0) {
+                    detachSeen = PollUntil([&] { return detached.load(); });
+                    if (!detachSeen) return;
+                }
                 if (destination->PostResult(1, i)) {
-                    if (refused) refusedThenAccepted = true;
+                    if (refusals > 0) refusedThenAccepted = true;
                     ++accepted;
                 } else {
-                    refused = true;
+                    ++refusals;
                 }
                 posting.store(true);
             }
@@ -78,13 +88,14 @@ TEST(RDSKEventDestination, DetachWhileAWorkerPostsLeavesNoEventBehind) {
         destination->Detach();
         // What is queued when Detach returns is all the page will ever get.
         const std::vector<RecordingPage::Received> atDetach = page->Drain();
+        detached.store(true);
         worker.join();
+        ASSERT_TRUE(detachSeen) << "the worker waited for the Detach in vain";
         EXPECT_EQ(page->Drain().size(), atDetach.size()) << "events arrived after Detach returned";
         EXPECT_EQ(static_cast<int>(atDetach.size()), accepted);
         EXPECT_FALSE(refusedThenAccepted);
         // Accepted posts arrive once each, in order.
         for (size_t i = 0; i < atDetach.size(); ++i) ASSERT_EQ(atDetach[i].value, static_cast<int>(i));
-        EXPECT_LT(accepted, kMostPosts) << "Detach did not stop the posts";
         page.reset();
         EXPECT_FALSE(destination->PostResult(1, 0));
     }
