@@ -262,12 +262,22 @@ std::unique_ptr<PropertyList> PropertyList::CreateEmpty() {
 }
 
 void PropertyList::SetRaw(const std::string& key, const std::string& rawValue) {
-    for (auto& entry : m_entries)
-        if (entry.first == key) {
-            entry.second = rawValue;
-            return;
+    // A key the document gave twice is kept once, in its first place: a
+    // reader takes the last one, so a value set here must not leave an older
+    // one after it.
+    bool set = false;
+    for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+        if (entry->first != key) {
+            ++entry;
+        } else if (set) {
+            entry = m_entries.erase(entry);
+        } else {
+            entry->second = rawValue;
+            set = true;
+            ++entry;
         }
-    m_entries.emplace_back(key, rawValue);
+    }
+    if (!set) m_entries.emplace_back(key, rawValue);
 }
 
 void PropertyList::SetString(const std::string& key, const std::string& value) {

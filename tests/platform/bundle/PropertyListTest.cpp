@@ -105,6 +105,30 @@ TEST(PropertyListWriteTest, ChangedListKeepsEveryOtherKeyAndReadsBack) {
     EXPECT_FALSE(list->WriteFileAtomically(dir.File("missing/job.plist")));
 }
 
+// A key the document gives twice (a hand-edited Info.plist): the reader takes
+// the last one, so setting the key must leave no older value after it.
+TEST(PropertyListWriteTest, AKeyGivenTwiceIsSetOnceAndReadsBackAsSet) {
+    std::unique_ptr<PropertyList> list = PropertyList::Parse(
+        "<plist version=\"1.0\"><dict>"
+        "<key>CFBundleVersion</key><string>1</string>"
+        "<key>Label</key><string>x</string>"
+        "<key>CFBundleVersion</key><string>4</string>"
+        "</dict></plist>");
+    ASSERT_NE(list, nullptr);
+    list->SetString("CFBundleVersion", "9.9.9");
+    const std::string written = list->ToXml();
+    EXPECT_EQ(written,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "\t<key>CFBundleVersion</key>\n\t<string>9.9.9</string>\n"
+              "\t<key>Label</key>\n\t<string>x</string>\n"
+              "</dict>\n</plist>\n");
+    std::unique_ptr<PropertyList> again = PropertyList::Parse(written);
+    ASSERT_NE(again, nullptr);
+    std::string version;
+    ASSERT_TRUE(again->GetString("CFBundleVersion", version));
+    EXPECT_EQ(version, "9.9.9");
+}
+
 // A well-formed document nested far beyond the limit: without the limit the
 // parser would recurse once per level and run out of stack.
 TEST(PropertyListTest, NestingIsLimitedToSixtyFourLevelsUnderAKey) {
