@@ -97,6 +97,37 @@ set(RDSK_GEN_USB_VENDOR_ID "${RDSK_USB_VENDOR_ID}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
                ${PROJECT_BINARY_DIR}/generated/settings/BuildSettings.h @ONLY)
 
+# --- product identity ----------------------------------------------------------
+# Who the product is: its version (the project's), names and folders. CMake
+# names its targets and bundle with these, and <settings/ProductIdentity.h>
+# gives them to the code, so each is written here once.
+set(RDSK_PRODUCT_TITLE "Korvane Roaming Disk Software 1.0")
+set(RDSK_PRODUCT_BUILD_NUMBER "4")
+set(RDSK_PRODUCT_BUILD_DATE "16th Mar 2023")
+set(RDSK_PRODUCT_BASE_NAME "KorvaneRoamingDisk_1.0")
+set(RDSK_PRODUCT_AGENT_NAME "KorvaneRoamingDiskMon_1.0")
+set(RDSK_PRODUCT_DATA_FOLDER "Roaming_Disk")
+set(RDSK_PRODUCT_DOWNLOADS_FOLDER "Downloads")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/settings/ProductIdentity.h CONTENT [[
+#pragma once
+// Generated from settings/build-settings.cmake; do not edit.
+namespace ProductIdentity {
+inline constexpr char kTitle[] = "@RDSK_PRODUCT_TITLE@";
+inline constexpr char kVersion[] = "@PROJECT_VERSION@";
+inline constexpr char kBuildNumber[] = "@RDSK_PRODUCT_BUILD_NUMBER@";
+// The version that runs: the version and its build number.
+inline constexpr char kRunningVersion[] = "@PROJECT_VERSION@.@RDSK_PRODUCT_BUILD_NUMBER@";
+inline constexpr char kBuildDate[] = "@RDSK_PRODUCT_BUILD_DATE@";
+inline constexpr char kBaseName[] = "@RDSK_PRODUCT_BASE_NAME@";
+inline constexpr char kBundleName[] = "@RDSK_PRODUCT_BASE_NAME@.app";
+inline constexpr char kAgentName[] = "@RDSK_PRODUCT_AGENT_NAME@";
+// The user's data folder below Application Support, and the folder in it
+// that downloads are unpacked into.
+inline constexpr char kDataFolderName[] = "@RDSK_PRODUCT_DATA_FOLDER@";
+inline constexpr char kDownloadsFolderName[] = "@RDSK_PRODUCT_DOWNLOADS_FOLDER@";
+}  // namespace ProductIdentity
+]] @ONLY)
+
 # --- update service ----------------------------------------------------------
 # The update-server address and the SHA-256 digests (Base64, 44 characters) of
 # the CA certificate files that ship with the application. The development

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "settings/ProductIdentity.h"
 #include "settings/UpdateSettings.h"
 #include "support/config/ConfigManager.h"
 #include "support/container/RDSKFileEncryptor.h"
@@ -28,11 +29,11 @@
 namespace {
 
 constexpr char kModule[] = "UpdateHandler";
-constexpr char kAppVersion[] = "1.7.5";
+constexpr auto& kAppVersion = ProductIdentity::kVersion;
 // The version that runs: the application version and its build number. An
 // offered version is compared with this one, never with the three parts
 // alone, or the running release would be offered to itself.
-constexpr char kRunningVersion[] = "1.7.5.4";
+constexpr auto& kRunningVersion = ProductIdentity::kRunningVersion;
 constexpr char kInstallerSuffix[] = "_Mac.pkg";
 
 // The drive's one pending-update record names the firmware it was given last:
@@ -586,7 +587,7 @@ std::wstring UpdateHandler::GetFWBinaryPath(const std::string& packageKey, int32
 // ------------------------------------------------------------ download and apply
 
 std::wstring UpdateHandler::GetDownloadFolder() {
-    return WidePath(GetUpdatePathProvider()->UserDataFolder() + "/Downloads");
+    return WidePath(DownloadsFolder());
 }
 
 std::wstring UpdateHandler::MakeDownloadPath(const std::string& address, const std::string& module,
@@ -599,8 +600,7 @@ std::wstring UpdateHandler::MakeDownloadPath(const std::string& address, const s
         return std::wstring();
     }
     std::wstring path;
-    if (!ToWidePath(GetUpdatePathProvider()->UserDataFolder() + "/Downloads/" + module + "_" +
-                        std::to_string(index) + "_" + name,
+    if (!ToWidePath(DownloadsFolder() + "/" + module + "_" + std::to_string(index) + "_" + name,
                     path))
         return std::wstring();
     return path;

@@ -3,13 +3,14 @@
 #include <mutex>
 
 #include "platform/paths/StandardFolders.h"
+#include "settings/ProductIdentity.h"
 
 namespace {
 
 class DefaultPaths : public UpdatePathProvider {
 public:
     std::string UserDataFolder() override {
-        return UserApplicationSupportFolder() + "/Roaming_Disk";
+        return UserApplicationSupportFolder() + "/" + ProductIdentity::kDataFolderName;
     }
     std::string ComodoCACertFile() override { return UserDataFolder() + "/ComodoCA.crt"; }
     std::string RootCACertFile() override { return UserDataFolder() + "/RootCA.crt"; }
@@ -32,3 +33,7 @@ std::shared_ptr<UpdatePathProvider> GetUpdatePathProvider() {
 }
 
 std::string CrlCacheFolder() { return GetUpdatePathProvider()->UserDataFolder() + "/CRLCache"; }
+
+std::string DownloadsFolder() {
+    return GetUpdatePathProvider()->UserDataFolder() + "/" + ProductIdentity::kDownloadsFolderName;
+}

@@ -21,3 +21,7 @@ std::shared_ptr<UpdatePathProvider> GetUpdatePathProvider();
 // The folder that caches certificate revocation lists:
 // "<user data folder>/CRLCache".
 std::string CrlCacheFolder();
+
+// The folder that downloads are kept and unpacked in:
+// "<user data folder>/Downloads".
+std::string DownloadsFolder();

@@ -1,18 +1,20 @@
 #pragma once
 
+#include "settings/ProductIdentity.h"
+
 // Names and texts of the application that the start-up and the installation
 // steps share.
 namespace AppConstants {
 
-inline constexpr char kAppTitle[] = "Korvane Roaming Disk Software 1.0";
-inline constexpr char kAppVersion[] = "1.7.5";
-inline constexpr char kAppBuildNumber[] = "4";
-inline constexpr char kBuildDate[] = "16th Mar 2023";
-inline constexpr char kBaseName[] = "KorvaneRoamingDisk_1.0";
-inline constexpr char kBundleName[] = "KorvaneRoamingDisk_1.0.app";
-inline constexpr char kAgentName[] = "KorvaneRoamingDiskMon_1.0";
-inline constexpr char kDataFolderName[] = "Roaming_Disk";
-inline constexpr char kDownloadsFolderName[] = "Downloads";
+inline constexpr auto& kAppTitle = ProductIdentity::kTitle;
+inline constexpr auto& kAppVersion = ProductIdentity::kVersion;
+inline constexpr auto& kAppBuildNumber = ProductIdentity::kBuildNumber;
+inline constexpr auto& kBuildDate = ProductIdentity::kBuildDate;
+inline constexpr auto& kBaseName = ProductIdentity::kBaseName;
+inline constexpr auto& kBundleName = ProductIdentity::kBundleName;
+inline constexpr auto& kAgentName = ProductIdentity::kAgentName;
+inline constexpr auto& kDataFolderName = ProductIdentity::kDataFolderName;
+inline constexpr auto& kDownloadsFolderName = ProductIdentity::kDownloadsFolderName;
 inline constexpr char kCleanupScript[] = "CleanupM40VantAll.scpt";
 inline constexpr char kComodoCACert[] = "ComodoCA.crt";
 inline constexpr char kRootCACert[] = "RootCA.crt";

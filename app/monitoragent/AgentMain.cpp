@@ -23,6 +23,7 @@
 #include "monitor/UsbDeviceSource.h"
 #include "platform/notify/NotificationBus.h"
 #include "platform/paths/StandardFolders.h"
+#include "settings/ProductIdentity.h"
 #include "support/signature/VerifySignature.h"
 #include "support/text/TextConversion.h"
 
@@ -50,8 +51,8 @@ int64_t ClockMs(clockid_t id) {
 }
 
 std::string MainAppPath() {
-    return UserApplicationSupportFolder() +
-           "/Roaming_Disk/KorvaneRoamingDisk_1.0.app/Contents/MacOS/KorvaneRoamingDisk_1.0";
+    return UserApplicationSupportFolder() + "/" + ProductIdentity::kDataFolderName + "/" +
+           ProductIdentity::kBundleName + "/Contents/MacOS/" + ProductIdentity::kBaseName;
 }
 
 std::string SimulatorFeedPath() {

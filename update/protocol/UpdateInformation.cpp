@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "settings/ProductIdentity.h"
 #include "support/config/ConfigManager.h"
 #include "support/logging/LogMacros.h"
 #include "support/text/SafeJsonParse.h"
@@ -61,7 +62,7 @@ std::string OfferedVersion(const std::string& ver) {
 
 }  // namespace
 
-void UpdateInformation::SetAppVersion() { m_system.appVersion = "1.7.5"; }
+void UpdateInformation::SetAppVersion() { m_system.appVersion = ProductIdentity::kVersion; }
 
 void UpdateInformation::SetOSInfo(const std::string& osName, const std::string& osVersion) {
     m_system.osName = osName;
