@@ -54,6 +54,42 @@ TEST(PropertyListTest, RefusesWhatIsNotAPropertyListWithARootDictionary) {
         EXPECT_EQ(PropertyList::Parse(document), nullptr) << document;
 }
 
+// A character reference reads as the character's UTF-8 bytes; one that names
+// no character (zero, a surrogate half, a value past U+10FFFF) refuses the
+// whole document.
+TEST(PropertyListTest, CharacterReferencesReadAsUtf8) {
+    const auto valueOf = [](const std::string& content, std::string& value) {
+        const auto list = PropertyList::Parse(
+            "<plist version=\"1.0\"><dict><key>A</key><string>" + content + "</string></dict></plist>");
+        return list != nullptr && list->GetString("A", value);
+    };
+    struct Case {
+        const char* content;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"&#65;&#x7F;", "A\x7F"},
+        {"&#x80;&#xE9;&#x7FF;", "\xC2\x80\xC3\xA9\xDF\xBF"},
+        {"&#x800;&#x20AC;&#xD7FF;&#xE000;", "\xE0\xA0\x80\xE2\x82\xAC\xED\x9F\xBF\xEE\x80\x80"},
+        {"&#xFFFF;", "\xEF\xBF\xBF"},
+        {"&#x10000;", "\xF0\x90\x80\x80"},
+        {"&#128190;", "\xF0\x9F\x92\xBE"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"a&#X41;b", "aAb"},
+    };
+    for (const Case& c : cases) {
+        std::string value = "stale";
+        EXPECT_TRUE(valueOf(c.content, value)) << c.content;
+        EXPECT_EQ(value, c.value) << c.content;
+    }
+    for (const char* bad : {"&#0;", "&#x0;", "&#xD800;", "&#xDBFF;", "&#xDC00;", "&#xDFFF;",
+                            "&#xD83D;&#xDCBE;", "&#x110000;", "&#1114112;", "&#xFFFFFFFF;"}) {
+        std::string value;
+        EXPECT_FALSE(valueOf(bad, value)) << bad;
+    }
+}
+
 TEST(PropertyListTest, DeepNestingIsRefusedWithoutRecursingWithoutBound) {
     std::string document = "<plist version=\"1.0\"><dict><key>A</key>";
     for (int i = 0; i < 10000; ++i) document += "<array>";
