@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "device/osal/PipeApiFraming.h"
+#include "platform/foundation/Utf8.h"
 #include "support/clock/Sleeper.h"
 
 namespace {
@@ -211,25 +212,9 @@ void RemoveFifos(const PipeHandle& handle) {
 }  // namespace
 
 std::string MacOSALPipeApi::NarrowPath(const std::wstring& path) {
+    // The names are the channel's own: nothing in them is refused.
     std::string out;
-    for (wchar_t wide : path) {
-        const uint32_t c = static_cast<uint32_t>(wide);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    AppendUtf8Text(path, out, Utf8NonScalar::kWrite);
     return out;
 }
 

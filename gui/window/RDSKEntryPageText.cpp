@@ -1,33 +1,18 @@
 #include "gui/window/RDSKEntryPageText.h"
 
+#include "platform/foundation/Utf8.h"
 #include "support/crypto/SecureWipe.h"
 
 bool AppendUtf8(const wxString& text, std::string& out) {
     const size_t start = out.size();
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        const uint32_t c = static_cast<uint32_t>(static_cast<wxUniChar>(*it).GetValue());
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-            SecureWipe(&out[start], out.size() - start);
-            out.resize(start);
-            return false;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return true;
+    if (AppendUtf8Text(std::wstring_view(text.wc_str(), text.length()), out,
+                       Utf8NonScalar::kRefuse))
+        return true;
+    // The text may be a password: the bytes already written are wiped, not
+    // only cut off.
+    SecureWipe(&out[start], out.size() - start);
+    out.resize(start);
+    return false;
 }
 
 void WipeWideText(wxString& text) {

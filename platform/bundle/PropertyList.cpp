@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files/AtomicFile.h"
+#include "platform/foundation/Utf8.h"
 
 namespace {
 
@@ -184,28 +185,10 @@ private:
                 if (stop == nullptr || *stop != '\0' || code == 0 || code > 0x10FFFF ||
                     (code >= 0xD800 && code <= 0xDFFF))
                     return false;
-                AppendUtf8(static_cast<uint32_t>(code), out);
+                AppendUtf8CodePoint(static_cast<uint32_t>(code), out);
             } else {
                 return false;
             }
-        }
-    }
-
-    static void AppendUtf8(uint32_t code, std::string& out) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
         }
     }
 
