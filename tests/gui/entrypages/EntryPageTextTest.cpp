@@ -111,7 +111,8 @@ TEST(EntryPageUtf8, RefusedTextLeavesNoByteOfItsCharactersInTheBuffer) {
 TEST(UnlockCommandText, ExactTextForEveryKindOfCharacter) {
     const std::string head =
         "{\n   \"CommandDetails\" : {\n      \"CommandData\" : {\n         \"Password\" : \"";
-    const std::string tail = "\",\n         \"timeout\" : 0\n      },\n      \"CommandID\" : 4\n   }\n}\n";
+    const std::string tail =
+        "\",\n         \"timeout\" : 0\n      },\n      \"CommandID\" : 4\n   }\n}\n";
     const std::vector<Utf8Case> cases = Utf8Cases();
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);

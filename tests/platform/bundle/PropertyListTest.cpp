@@ -59,8 +59,8 @@ TEST(PropertyListTest, RefusesWhatIsNotAPropertyListWithARootDictionary) {
 // whole document.
 TEST(PropertyListTest, CharacterReferencesReadAsUtf8) {
     const auto valueOf = [](const std::string& content, std::string& value) {
-        const auto list = PropertyList::Parse(
-            "<plist version=\"1.0\"><dict><key>A</key><string>" + content + "</string></dict></plist>");
+        const auto list = PropertyList::Parse("<plist version=\"1.0\"><dict><key>A</key><string>" +
+                                              content + "</string></dict></plist>");
         return list != nullptr && list->GetString("A", value);
     };
     struct Case {

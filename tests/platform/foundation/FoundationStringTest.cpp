@@ -38,7 +38,8 @@ TEST(FoundationStringTest, ValuesThatAreNoCharacterGiveNoObject) {
         std::wstring text = L"ab";
         text.push_back(static_cast<wchar_t>(bad));
         EXPECT_EQ(ToNSString(text), nullptr) << std::hex << bad;
-        EXPECT_EQ(ToNSString(std::wstring(1, static_cast<wchar_t>(bad))), nullptr) << std::hex << bad;
+        EXPECT_EQ(ToNSString(std::wstring(1, static_cast<wchar_t>(bad))), nullptr)
+            << std::hex << bad;
     }
     // A UTF-16 pair in a UTF-32 text is two surrogate halves, not one character.
     EXPECT_EQ(ToNSString(std::wstring{0xD83D, 0xDCBE}), nullptr);

@@ -2,7 +2,6 @@
 // run here, and the bytes of Python's codec written into the tables
 // (chr(c).encode("utf-8"), and "surrogatepass" for surrogate halves).
 #include <gtest/gtest.h>
-
 #include <iconv.h>
 
 #include <cerrno>
@@ -73,8 +72,8 @@ const std::vector<Case> kScalars = {
 // Surrogate halves (Python's "surrogatepass" bytes) and values past U+10FFFF
 // (the four bytes of their low 21 bits, which no codec writes).
 const std::vector<Case> kNonScalars = {
-    {0xD800, "\xED\xA0\x80"},      {0xDBFF, "\xED\xAF\xBF"},
-    {0xDC00, "\xED\xB0\x80"},      {0xDFFF, "\xED\xBF\xBF"},
+    {0xD800, "\xED\xA0\x80"},       {0xDBFF, "\xED\xAF\xBF"},
+    {0xDC00, "\xED\xB0\x80"},       {0xDFFF, "\xED\xBF\xBF"},
     {0x110000, "\xF4\x90\x80\x80"}, {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
     {0x200000, "\xF0\x80\x80\x80"}, {0xFFFFFFFF, "\xF7\xBF\xBF\xBF"},
 };
