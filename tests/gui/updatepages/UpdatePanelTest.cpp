@@ -131,7 +131,9 @@ protected:
         BLManager::GetInstance();
         m_update->autoCheck = autoCheck;
         m_frame = new PageHostFrame();
-        m_page = new RDSKUpdatePanel(m_frame);
+        m_page = new RDSKUpdatePanel(m_frame, m_frame, [this](const std::wstring& path) {
+            return m_openInstaller && m_openInstaller(path);
+        });
         m_page->Show();
         guitest::Pump();
     }
@@ -140,7 +142,6 @@ protected:
         guitest::Pump();
         BLManager::ReleaseInstance();
         BLManager::SetUpdateSideFactory(nullptr);
-        RDSKUpdatePanel::SetInstallerOpenerForTesting(nullptr);
         RDSKPanel::ResetSharedStateForTesting();
         setenv("HOME", m_oldHome.c_str(), 1);
         guitest::GuiTest::TearDown();
@@ -210,6 +211,8 @@ protected:
     FakeUpdateSide* m_update = nullptr;
     PageHostFrame* m_frame = nullptr;
     RDSKUpdatePanel* m_page = nullptr;
+    // What the page's installer opener does (none: the installer is not opened).
+    std::function<bool(const std::wstring&)> m_openInstaller;
 };
 
 const wxColour kGrey(151, 153, 154);
@@ -423,10 +426,10 @@ TEST_F(UpdatePanelTest, DownloadAndUpdateFailures) {
 TEST_F(UpdatePanelTest, InstallerOpenedOnlyFromTheDownloadsFolder) {
     Open(true);
     std::vector<std::wstring> opened;
-    RDSKUpdatePanel::SetInstallerOpenerForTesting([&](const std::wstring& path) {
+    m_openInstaller = [&](const std::wstring& path) {
         opened.push_back(path);
         return true;
-    });
+    };
     const std::string downloads =
         m_home->Path() + "/Library/Application Support/Roaming_Disk/Downloads";
     std::filesystem::create_directories(downloads + "/unpacked");
@@ -462,7 +465,7 @@ TEST_F(UpdatePanelTest, InstallerOpenedOnlyFromTheDownloadsFolder) {
     }
 
     // An installer that cannot be opened leaves the application running.
-    RDSKUpdatePanel::SetInstallerOpenerForTesting([](const std::wstring&) { return false; });
+    m_openInstaller = [](const std::wstring&) { return false; };
     ScopedCapturingLogger log;
     m_frame->buttons.clear();
     m_update->installerPath = wxString::FromUTF8(inside).ToStdWstring();
