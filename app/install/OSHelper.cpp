@@ -2,6 +2,7 @@
 
 #include "app/install/AppInstallation.h"
 #include "app/install/AppLauncher.h"
+#include "support/language/Language.h"
 #include "support/osinfo/OSInfo.h"
 
 namespace {
@@ -69,4 +70,4 @@ bool OSHelper::CompareVersion(const std::string& first, const std::string& secon
     return false;
 }
 
-std::wstring OSHelper::GetLanguageTextFileName() { return L"eng.txt"; }
+std::wstring OSHelper::GetLanguageTextFileName() { return LanguageTextFileName(); }

@@ -23,6 +23,7 @@
 #include "app/shell/WxPrompter.h"
 #include "command/manager/BLManager.h"
 #include "device/osal/SimClient.h"
+#include "gui/pages/RDSKPagesFactory.h"
 #include "gui/toolkit/RDSKGuiLocations.h"
 #include "gui/toolkit/RDSKPresAPI.h"
 #include "gui/toolkit/RDSKThreadTracker.h"
@@ -315,6 +316,17 @@ bool RDSKApp::IsAnotherCopyRunning() {
     return true;
 }
 
+namespace {
+
+// The application's pages; the update page hands a downloaded installer to
+// the desktop's opener.
+std::unique_ptr<RDSKPageFactory> MakePages() {
+    return std::make_unique<RDSKPagesFactory>(
+        [](const std::wstring& path) { return OSHelper().OpenWithDefaultApp(path); });
+}
+
+}  // namespace
+
 void RDSKApp::CreateMainFrame() {
     if (wxWindow* top = GetTopWindow()) {
         SetTopWindow(nullptr);
@@ -328,7 +340,7 @@ void RDSKApp::CreateMainFrame() {
     RDSKFrame::SetEnvironment({[this] { return GetRunningThreadCount(); }});
     wxFrame* frame = GetHooks().createMainFrame
                          ? GetHooks().createMainFrame(title, position, size)
-                         : new RDSKFrame(nullptr, title, position, size);
+                         : new RDSKFrame(nullptr, title, position, size, MakePages());
     m_mainFrame = frame;
     if (frame == nullptr) return;
     // Not shown here: the window shows itself with the first drive list, or

@@ -25,8 +25,8 @@ wxBEGIN_EVENT_TABLE(RDSKFPManagePanel, RDSKPanel) EVT_BUTTON(RDSKFPManagePanel::
                              wxCommandEventHandler(RDSKFPManagePanel::ChangeFingerPrintInfoDone))
                 wxEND_EVENT_TABLE()
 
-                    RDSKFPManagePanel::RDSKFPManagePanel(wxWindow* parent)
-    : RDSKPanel(parent, PAGE_CODE_FP_MANAGE, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKFPManagePanel::RDSKFPManagePanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKPanel(parent, host, PAGE_CODE_FP_MANAGE, wxPoint(240, 0), wxSize(560, 600)) {
     m_title = new RDSKStaticText(this, ID_TITLE, _("FINGERPRINTS"), wxRect(106, 46, 348, 40),
                                  wxALIGN_CENTRE, 0, 0, false, false);
     m_description =

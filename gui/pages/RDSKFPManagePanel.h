@@ -25,7 +25,7 @@ public:
     };
     static constexpr uint8_t kNoPendingSlot = 0xFF;
 
-    explicit RDSKFPManagePanel(wxWindow* parent);
+    RDSKFPManagePanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKFPManagePanel() override;
 
     // Every time page 8 is shown.

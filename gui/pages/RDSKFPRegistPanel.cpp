@@ -71,8 +71,8 @@ wxBEGIN_EVENT_TABLE(RDSKFPRegistPanel, RDSKPanel) EVT_BUTTON(
                                     EVT_TIMER(RDSKFPRegistPanel::ID_LEAVE_TIMER,
                                               RDSKFPRegistPanel::OnLeaveTimer) wxEND_EVENT_TABLE()
 
-                                        RDSKFPRegistPanel::RDSKFPRegistPanel(wxWindow* parent)
-    : RDSKPanel(parent, PAGE_CODE_FP_REGIST, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKFPRegistPanel::RDSKFPRegistPanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKPanel(parent, host, PAGE_CODE_FP_REGIST, wxPoint(240, 0), wxSize(560, 600)) {
     m_title = new RDSKStaticText(this, ID_TITLE, _("SCAN FINGERPRINT"), wxRect(106, 46, 348, 40),
                                  wxALIGN_CENTRE, 0, 0, false, false);
     m_description = new RDSKStaticText(

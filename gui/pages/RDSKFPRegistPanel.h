@@ -40,7 +40,7 @@ public:
         ID_LEAVE_TIMER = 123,
     };
 
-    explicit RDSKFPRegistPanel(wxWindow* parent);
+    RDSKFPRegistPanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKFPRegistPanel() override;
 
     // Every time page 7 is shown.

@@ -46,9 +46,10 @@ wxBEGIN_EVENT_TABLE(RDSKInfoManagePanelBase, RDSKPanel)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKInfoManagePanelBase::RDSKInfoManagePanelBase(wxWindow* parent, wxWindowID id,
-                                                 const wxPoint& pos, const wxSize& size)
-    : RDSKPanel(parent, id, pos, size) {
+RDSKInfoManagePanelBase::RDSKInfoManagePanelBase(wxWindow* parent, RDSKFrameHost* host,
+                                                 wxWindowID id, const wxPoint& pos,
+                                                 const wxSize& size)
+    : RDSKPanel(parent, host, id, pos, size) {
     CreateControls();
 }
 

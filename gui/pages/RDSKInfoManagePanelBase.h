@@ -34,8 +34,8 @@ public:
     // Where the pages' failure and success texts pop up.
     static constexpr int kPopupYOffset = 459;
 
-    RDSKInfoManagePanelBase(wxWindow* parent, wxWindowID id, const wxPoint& pos,
-                            const wxSize& size);
+    RDSKInfoManagePanelBase(wxWindow* parent, RDSKFrameHost* host, wxWindowID id,
+                            const wxPoint& pos, const wxSize& size);
     ~RDSKInfoManagePanelBase() override;
 
     // Places and shows the controls for the page's mode.

@@ -21,8 +21,8 @@ wxBEGIN_EVENT_TABLE(RDSKNameChangePanel, RDSKInfoManagePanelBase)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKNameChangePanel::RDSKNameChangePanel(wxWindow* parent)
-    : RDSKInfoManagePanelBase(parent, PAGE_CODE_INFO, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKNameChangePanel::RDSKNameChangePanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKInfoManagePanelBase(parent, host, PAGE_CODE_INFO, wxPoint(240, 0), wxSize(560, 600)) {
     m_infoPageMode = MODE_CHANGE_NAME;
     m_returnPanel = PAGE_CODE_SETTINGS;
     m_nextPanel = PAGE_CODE_SETTINGS;

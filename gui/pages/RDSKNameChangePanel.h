@@ -13,7 +13,7 @@ class RDSKNameChangePanel : public RDSKInfoManagePanelBase {
 public:
     static constexpr int kLabelId = 602;
 
-    explicit RDSKNameChangePanel(wxWindow* parent);
+    RDSKNameChangePanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKNameChangePanel() override;
 
     void InitControlSts() override;

@@ -8,8 +8,8 @@
 #include "gui/toolkit/RDSKStaticText.h"
 #include "support/logging/LogMacros.h"
 
-RDSKPwdChangePanel::RDSKPwdChangePanel(wxWindow* parent)
-    : RDSKInfoManagePanelBase(parent, PAGE_CODE_INFO, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKPwdChangePanel::RDSKPwdChangePanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKInfoManagePanelBase(parent, host, PAGE_CODE_INFO, wxPoint(240, 0), wxSize(560, 600)) {
     m_infoPageMode = MODE_CHANGE_PASSWORD;
     m_returnPanel = PAGE_CODE_SETTINGS;
     m_nextPanel = PAGE_CODE_SETTINGS;

@@ -6,7 +6,7 @@
 // new one twice.
 class RDSKPwdChangePanel : public RDSKInfoManagePanelBase {
 public:
-    explicit RDSKPwdChangePanel(wxWindow* parent);
+    RDSKPwdChangePanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKPwdChangePanel() override;
 
     void InitControlSts() override;

@@ -23,8 +23,8 @@ wxBEGIN_EVENT_TABLE(RDSKPwdRegistPanel, RDSKInfoManagePanelBase)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKPwdRegistPanel::RDSKPwdRegistPanel(wxWindow* parent)
-    : RDSKInfoManagePanelBase(parent, PAGE_CODE_INFO, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKPwdRegistPanel::RDSKPwdRegistPanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKInfoManagePanelBase(parent, host, PAGE_CODE_INFO, wxPoint(240, 0), wxSize(560, 600)) {
     m_infoPageMode = MODE_SECURITY_ON;
     m_returnPanel = PAGE_CODE_SETTINGS;
     m_nextPanel = PAGE_CODE_SETTINGS;

@@ -10,7 +10,7 @@ public:
     static constexpr int kInfoTextId = 601;
     static constexpr int kStepIndicatorId = 611;
 
-    explicit RDSKPwdRegistPanel(wxWindow* parent);
+    RDSKPwdRegistPanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKPwdRegistPanel() override;
 
     // Both the return and the next page code become `pageCode` (the frame

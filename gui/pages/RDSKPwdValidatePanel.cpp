@@ -12,8 +12,9 @@ namespace {
 const char* const kModule = "PwdValidate";
 }
 
-RDSKPwdValidatePanel::RDSKPwdValidatePanel(wxWindow* parent, int32_t mode)
-    : RDSKInfoManagePanelBase(parent, PAGE_CODE_INFO, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKPwdValidatePanel::RDSKPwdValidatePanel(wxWindow* parent, RDSKFrameHost* host,
+                                           int32_t mode)
+    : RDSKInfoManagePanelBase(parent, host, PAGE_CODE_INFO, wxPoint(240, 0), wxSize(560, 600)) {
     m_infoPageMode = mode;
     m_passwordLabel = new RDSKStaticText(this, kPasswordLabelId, _("Password"),
                                          wxRect(106, 262, 250, 20), 0, 1, 2, false, false);

@@ -10,7 +10,7 @@ class RDSKPwdValidatePanel : public RDSKInfoManagePanelBase {
 public:
     static constexpr int kPasswordLabelId = 602;
 
-    RDSKPwdValidatePanel(wxWindow* parent, int32_t mode);
+    RDSKPwdValidatePanel(wxWindow* parent, RDSKFrameHost* host, int32_t mode);
     ~RDSKPwdValidatePanel() override;
 
     void InitControlSts() override;

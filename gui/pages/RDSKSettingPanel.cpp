@@ -38,8 +38,8 @@ wxBEGIN_EVENT_TABLE(RDSKSettingPanel, RDSKPanel)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKSettingPanel::RDSKSettingPanel(wxWindow* parent)
-    : RDSKPanel(parent, PAGE_CODE_SETTINGS, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKSettingPanel::RDSKSettingPanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKPanel(parent, host, PAGE_CODE_SETTINGS, wxPoint(240, 0), wxSize(560, 600)) {
     CreateControls();
 }
 

@@ -36,7 +36,7 @@ public:
     static const char* const kShieldNoFingerPrintOff;
     static const char* const kShieldNoFingerPrintOn;
 
-    explicit RDSKSettingPanel(wxWindow* parent);
+    RDSKSettingPanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKSettingPanel() override;
 
     // Refreshes the state-dependent rows from the current drive; the frame

@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/install/AppConstants.h"
-#include "app/install/OSHelper.h"
 #include "command/events/RDSKEvents.h"
 #include "command/logic/BLCommand.h"
 #include "command/manager/BLManager.h"
@@ -21,8 +19,11 @@
 #include "gui/toolkit/RDSKStaticPicture.h"
 #include "gui/toolkit/RDSKStaticText.h"
 #include "gui/toolkit/RDSKToggleButton.h"
+#include "settings/ProductIdentity.h"
 #include "support/config/ConfigManager.h"
+#include "support/language/Language.h"
 #include "support/logging/LogMacros.h"
+#include "update/UpdatePaths.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +42,6 @@ const int kScrollGutter = 57;
 const wxColour kGrey(151, 153, 154);
 const wxColour kRed(255, 102, 102);
 const wxColour kBlue(62, 184, 255);
-
-RDSKUpdatePanel::InstallerOpener& Opener() {
-    static RDSKUpdatePanel::InstallerOpener opener;
-    return opener;
-}
 
 // {"CommandDetails":{"CommandID":id[,"CommandData":data]}}, styled.
 std::string UpdateCommand(int32_t commandId, const Json::Value* data) {
@@ -88,9 +84,10 @@ wxBEGIN_EVENT_TABLE(RDSKUpdatePanel, RDSKPanel) wx__DECLARE_EVT1(
                                                        RDSKUpdatePanel::OnCancelCheckBtnClicked)
                                                 wxEND_EVENT_TABLE()
 
-                                                    RDSKUpdatePanel::RDSKUpdatePanel(
-                                                        wxWindow* parent)
-    : RDSKPanel(parent, PAGE_CODE_UPDATE, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKUpdatePanel::RDSKUpdatePanel(wxWindow* parent, RDSKFrameHost* host,
+                                 InstallerOpener openInstaller)
+    : RDSKPanel(parent, host, PAGE_CODE_UPDATE, wxPoint(240, 0), wxSize(560, 600)),
+      m_openInstaller(std::move(openInstaller)) {
     if (BLManager* logic = GetBLManager()) {
         logic->SetLanguage(static_cast<RDSKLanguage>(GlobalPresAPI.language));
         logic->RegisterEventWindow(GetEventTarget());
@@ -102,10 +99,6 @@ wxBEGIN_EVENT_TABLE(RDSKUpdatePanel, RDSKPanel) wx__DECLARE_EVT1(
 RDSKUpdatePanel::~RDSKUpdatePanel() {
     if (BLManager* logic = GetBLManager()) logic->UnregisterEventWindow();
     RDSK_LOG(kModule, LOG_VERBOSE, "");
-}
-
-void RDSKUpdatePanel::SetInstallerOpenerForTesting(InstallerOpener opener) {
-    Opener() = std::move(opener);
 }
 
 // --- Construction ------------------------------------------------------
@@ -150,8 +143,8 @@ void RDSKUpdatePanel::CreateControls() {
     m_list->Hide();
     m_scroll->Hide();
     m_version = new RDSKStaticText(this, ID_VERSION,
-                                   _("Current Version") + "\n" + AppConstants::kAppTitle + " (" +
-                                       AppConstants::kAppVersion + ")",
+                                   _("Current Version") + "\n" + ProductIdentity::kTitle + " (" +
+                                       ProductIdentity::kVersion + ")",
                                    wxRect(106, 519, 348, 35), wxALIGN_CENTRE, 2, 24, false, false);
     m_gdpr = new RDSKTextBtn(this, ID_GDPR, 18, 0, "GDPR", 0, 1);
     RDSKPresAPI::CenterHorizontally(m_gdpr, 556);
@@ -368,7 +361,7 @@ void RDSKUpdatePanel::OnGdprNoticeBtnClicked(wxCommandEvent&) {
         _("Personal Information Notice for European Country (GDPR Country) "
           "Residents"),
         _("CONFIRM"), [this] { CloseNoticeDialog(); }, wxEmptyString, Action(),
-        wxString(OSHelper::GetLanguageTextFileName()));
+        wxString(LanguageTextFileName()));
 }
 
 void RDSKUpdatePanel::CloseNoticeDialog() {
@@ -572,8 +565,9 @@ void RDSKUpdatePanel::SyncUpBtnIdx() {
 }
 
 bool RDSKUpdatePanel::IsInsideDownloads(const std::wstring& path) {
-    const std::string folder = wxString(OSHelper().GetUserDataPath()).utf8_string() + "/" +
-                               AppConstants::kDownloadsFolderName;
+    // The application installs its own path provider at start, so this is
+    // the folder the update service unpacks into.
+    const std::string folder = DownloadsFolder();
     std::error_code error;
     const fs::path root = fs::canonical(folder, error);
     if (error) return false;
@@ -601,7 +595,7 @@ void RDSKUpdatePanel::OnSWUpdateRequest(wxCommandEvent& event) {
         RequestHideLoading(0);
         return;
     }
-    const bool opened = Opener() ? Opener()(path) : OSHelper().OpenWithDefaultApp(path);
+    const bool opened = m_openInstaller && m_openInstaller(path);
     if (!opened) {
         RDSK_LOG(kModule, LOG_ERROR, "Cannot execute Installer");
         RequestHideLoading(0);

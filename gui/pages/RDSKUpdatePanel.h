@@ -50,7 +50,13 @@ public:
         ID_CANCEL = 941,
     };
 
-    explicit RDSKUpdatePanel(wxWindow* parent);
+    // Opens a downloaded installer with the desktop's opener; true when it
+    // was handed over.
+    using InstallerOpener = std::function<bool(const std::wstring& path)>;
+
+    // `openInstaller` opens the application's own installer once the update
+    // service has unpacked it (none: the installer is never opened).
+    RDSKUpdatePanel(wxWindow* parent, RDSKFrameHost* host, InstallerOpener openInstaller);
     ~RDSKUpdatePanel() override;
 
     // Called by the frame.
@@ -62,10 +68,6 @@ public:
     int32_t GetPageState() const { return m_pageState; }
     RDSKUpdateListMgr* GetList() const { return m_list; }
 
-    // Opens the downloaded installer; the launcher's opener unless a test
-    // put another in its place (an empty function restores it).
-    using InstallerOpener = std::function<bool(const std::wstring& path)>;
-    static void SetInstallerOpenerForTesting(InstallerOpener opener);
     // Whether the path names a regular file inside the update service's
     // Downloads folder (after resolving links and dot segments).
     static bool IsInsideDownloads(const std::wstring& path);
@@ -126,6 +128,7 @@ private:
     RDSKTextBtn* m_gdpr = nullptr;
     RDSKImageButton* m_back = nullptr;
     RDSKImageButton* m_cancel = nullptr;
+    InstallerOpener m_openInstaller;
     bool m_downloadCancelled = false;
     int32_t m_pageState = UPDATE_STATE_NO_RESULT;
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-// What a page asks of the main frame directly. The frame implements it; the
-// page base finds it as its parent window, so the toolkit never depends on
-// the window library.
+// What a page asks of the main frame directly. The frame implements it and
+// hands itself to every page it makes, so the toolkit never depends on the
+// window library.
 class RDSKFrameHost {
 public:
     using Action = std::function<void()>;

@@ -47,9 +47,11 @@ wxBEGIN_EVENT_TABLE(RDSKPanel, wxPanel)
     EVT_CLOSE(RDSKPanel::OnCloseWindow)
 wxEND_EVENT_TABLE()
 
-RDSKPanel::RDSKPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+RDSKPanel::RDSKPanel(wxWindow* parent, RDSKFrameHost* host, wxWindowID id, const wxPoint& pos,
+                     const wxSize& size)
     : wxPanel(parent, id, pos, size, kPanelStyle, "panel"),
-      m_eventTarget(RDSKEventDestination::Make(this)) {
+      m_eventTarget(RDSKEventDestination::Make(this)),
+      m_frameHost(host) {
     SetBackgroundColour(wxColour(44, 48, 51));
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     m_background = std::make_unique<RDSKPicture>("bg_03");
@@ -84,10 +86,6 @@ RDSKPanel::~RDSKPanel() {
 void RDSKPanel::DestroyBLManager() {
     BLManager::ReleaseInstance();
     m_blManager = nullptr;
-}
-
-RDSKFrameHost* RDSKPanel::GetFrameHost() const {
-    return dynamic_cast<RDSKFrameHost*>(GetParent());
 }
 
 // ---------------------------------------------------------------------------

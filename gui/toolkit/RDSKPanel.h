@@ -26,7 +26,10 @@ class RDSKPanel : public wxPanel {
 public:
     using Action = RDSKFrameHost::Action;
 
-    RDSKPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size);
+    // `host`: the frame the page asks for the loading overlay and message
+    // dialogs (null: a page without one, which asks nothing).
+    RDSKPanel(wxWindow* parent, RDSKFrameHost* host, wxWindowID id, const wxPoint& pos,
+              const wxSize& size);
     ~RDSKPanel() override;
 
     // Releases the command layer. Only the frame calls it, on its scan page,
@@ -106,9 +109,8 @@ public:
     virtual void RepositionChildren() {}
 
 protected:
-    // The frame this page belongs to (its parent), null when the parent is
-    // not a frame host.
-    RDSKFrameHost* GetFrameHost() const;
+    // The frame host this page was given, null for none.
+    RDSKFrameHost* GetFrameHost() const { return m_frameHost; }
 
     void ForwardMouseToParent(wxMouseEvent& event);
     void OnScanRequest(wxCommandEvent& event);
@@ -132,5 +134,7 @@ protected:
     RDSKEventTarget m_eventTarget;
 
 private:
+    RDSKFrameHost* m_frameHost = nullptr;
+
     wxDECLARE_EVENT_TABLE();
 };

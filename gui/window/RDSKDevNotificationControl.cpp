@@ -66,15 +66,6 @@ RDSKDevNotificationControl* RDSKDevNotificationControl::Shared() {
     return shared.get();
 }
 
-RDSKDevNotificationControl* RDSKDevNotificationControl::SharedIfAny() {
-    return SharedSlot().get();
-}
-
-void RDSKDevNotificationControl::SetSharedForTesting(
-    std::unique_ptr<RDSKDevNotificationControl> control) {
-    SharedSlot() = std::move(control);
-}
-
 void RDSKDevNotificationControl::registerDevNotification(Callback block, const void* owner) {
     m_callbackFunc = std::move(block);
     m_callbackOwner = owner;

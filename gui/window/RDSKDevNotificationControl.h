@@ -36,13 +36,9 @@ public:
     RDSKDevNotificationControl& operator=(const RDSKDevNotificationControl&) = delete;
 
     // The process-wide observer, created on first use at the user's bus
-    // socket; it lives until the process ends.
+    // socket; it lives until the process ends. A window given an observer of
+    // its own at construction (tests) never touches it.
     static RDSKDevNotificationControl* Shared();
-    // The process-wide observer if it exists; never creates one.
-    static RDSKDevNotificationControl* SharedIfAny();
-    // Puts an observer of a test's own in place of the process-wide one
-    // (null forgets it; the next Shared() makes a new one).
-    static void SetSharedForTesting(std::unique_ptr<RDSKDevNotificationControl> control);
 
     // Stores the callback; `owner` names who registered it, so that only the
     // same owner can take it back.

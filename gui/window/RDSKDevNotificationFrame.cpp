@@ -12,16 +12,16 @@ wxBEGIN_EVENT_TABLE(RDSKDevNotificationFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 RDSKDevNotificationFrame::RDSKDevNotificationFrame(wxWindow* parent, const wxString& title,
-                                                   const wxPoint& position, const wxSize& size)
-    : wxFrame(parent, wxID_ANY, title, position, size, kNoBorderStyle, "frame") {
-    RDSKDevNotificationControl::Shared()->registerDevNotification(
-        [this](int kind) { OnDevNotification(kind); }, this);
+                                                   const wxPoint& position, const wxSize& size,
+                                                   RDSKDevNotificationControl* observer)
+    : wxFrame(parent, wxID_ANY, title, position, size, kNoBorderStyle, "frame"),
+      m_observer(observer != nullptr ? observer : RDSKDevNotificationControl::Shared()) {
+    m_observer->registerDevNotification([this](int kind) { OnDevNotification(kind); }, this);
 }
 
 RDSKDevNotificationFrame::~RDSKDevNotificationFrame() {
     // The observer outlives the window; it must never call a destroyed one.
-    if (RDSKDevNotificationControl* observer = RDSKDevNotificationControl::SharedIfAny())
-        observer->unregisterDevNotification(this);
+    m_observer->unregisterDevNotification(this);
     RDSK_LOG(kModule, LOG_VERBOSE, "~RDSKDevNotificationFrame");
 }
 

@@ -2,13 +2,17 @@
 
 #include <wx/frame.h>
 
+class RDSKDevNotificationControl;
+
 // Base of the main frame: turns the drive and wake notifications of the
 // notification bus into calls of two virtual operations, always on the main
 // thread. The frame's reaction to them is its own.
 class RDSKDevNotificationFrame : public wxFrame {
 public:
+    // Registers with `observer` (null: the process-wide one), which must
+    // outlive the window.
     RDSKDevNotificationFrame(wxWindow* parent, const wxString& title, const wxPoint& position,
-                             const wxSize& size);
+                             const wxSize& size, RDSKDevNotificationControl* observer = nullptr);
     ~RDSKDevNotificationFrame() override;
 
     // 41: a watched drive arrived; 42: one was removed.
@@ -21,5 +25,7 @@ protected:
     void OnDevNotification(int kind);
 
 private:
+    RDSKDevNotificationControl* m_observer;
+
     wxDECLARE_EVENT_TABLE();
 };

@@ -66,9 +66,10 @@ void RDSKFrame::SetEnvironment(Environment environment) {
 }
 
 RDSKFrame::RDSKFrame(wxWindow* parent, const wxString& title, const wxPoint& pos,
-                     const wxSize& size, std::unique_ptr<RDSKPageFactory> factory)
-    : RDSKDevNotificationFrame(parent, title, pos, size),
-      m_factory(factory ? std::move(factory) : std::make_unique<RDSKPageFactory>()) {
+                     const wxSize& size, std::unique_ptr<RDSKPageFactory> factory,
+                     RDSKDevNotificationControl* observer)
+    : RDSKDevNotificationFrame(parent, title, pos, size, observer),
+      m_factory(std::move(factory)) {
     m_autoCheckGuard.store(false);
     m_autoCheckDue = true;
     CreatePages();
@@ -142,13 +143,13 @@ void RDSKFrame::CreatePages() {
         }
         return page;
     };
-    m_leftPanel = hidden(m_factory->CreateDriveColumn(this));
-    m_scanPanel = hidden(new RDSKPanel(this, 2, wxPoint(240, 0), wxSize(560, 600)));
+    m_leftPanel = hidden(m_factory->CreateDriveColumn(this, this));
+    m_scanPanel = hidden(new RDSKPanel(this, this, 2, wxPoint(240, 0), wxSize(560, 600)));
     const int32_t order[] = {PAGE_CODE_WELCOME,   PAGE_CODE_MAIN,      PAGE_CODE_UNLOCK,
                              PAGE_CODE_SETTINGS,  PAGE_CODE_FP_REGIST, PAGE_CODE_FP_MANAGE,
                              PAGE_CODE_UPDATE,    PAGE_CODE_NO_DEVICE};
     for (int32_t page : order) {
-        m_pages[page] = hidden(m_factory->CreatePage(page, this));
+        m_pages[page] = hidden(m_factory->CreatePage(page, this, this));
     }
 }
 
@@ -185,7 +186,7 @@ bool RDSKFrame::SwitchPanel(wxCommandEvent& event) {
     case PAGE_CODE_INFO: {
         const bool fromWelcome =
             m_previousPanel != nullptr && m_previousPanel == m_pages[PAGE_CODE_WELCOME];
-        RDSKPanel* info = m_factory->CreateInfoPage(mode, this, fromWelcome);
+        RDSKPanel* info = m_factory->CreateInfoPage(mode, this, this, fromWelcome);
         if (info == nullptr) {
             // No page answers this mode: the request is dropped and the page
             // shown stays as it is.

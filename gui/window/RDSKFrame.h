@@ -32,8 +32,12 @@ public:
         std::function<size_t()> runningThreadCount;
     };
 
+    // `factory` makes the pages (the application hands in RDSKPagesFactory);
+    // `observer`: the notification bus end the frame listens to (null: the
+    // process-wide one, RDSKDevNotificationControl::Shared()).
     RDSKFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
-              std::unique_ptr<RDSKPageFactory> factory = nullptr);
+              std::unique_ptr<RDSKPageFactory> factory,
+              RDSKDevNotificationControl* observer = nullptr);
     ~RDSKFrame() override;
 
     // How the next frames count tracked threads (default: none running).

@@ -28,8 +28,8 @@ wxBEGIN_EVENT_TABLE(RDSKLeftPanel, RDSKPanel)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKLeftPanel::RDSKLeftPanel(wxWindow* parent)
-    : RDSKPanel(parent, kColumnId, wxPoint(0, 0), wxSize(240, 600)),
+RDSKLeftPanel::RDSKLeftPanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKPanel(parent, host, kColumnId, wxPoint(0, 0), wxSize(240, 600)),
       m_background(std::make_unique<RDSKPicture>("bg_01")) {
     Hide();
     // The inherited CLOSE button lies outside the column and is never seen.

@@ -31,7 +31,7 @@ public:
     static constexpr uint8_t kNoTarget = 6;
 
     // Created hidden; the first RefreshDeviceList shows it.
-    explicit RDSKLeftPanel(wxWindow* parent);
+    RDSKLeftPanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKLeftPanel() override;
 
     // Rebuilds the rows from the drive list and asks for the selected

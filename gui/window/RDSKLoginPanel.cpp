@@ -39,8 +39,8 @@ wxBEGIN_EVENT_TABLE(RDSKLoginPanel, RDSKPanel)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKLoginPanel::RDSKLoginPanel(wxWindow* parent)
-    : RDSKPanel(parent, kPageId, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKLoginPanel::RDSKLoginPanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKPanel(parent, host, kPageId, wxPoint(240, 0), wxSize(560, 600)) {
     m_title = new RDSKStaticText(this, kTitleId, wxEmptyString, wxRect(106, 46, 348, 40),
                                  wxALIGN_CENTRE, 0, 0, false, false);
     m_notice = new RDSKStaticText(

@@ -24,7 +24,7 @@ public:
     static constexpr int kErrorTextId = 406;
     static constexpr int kUnlockButtonId = 407;
 
-    explicit RDSKLoginPanel(wxWindow* parent);
+    RDSKLoginPanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKLoginPanel() override;
 
     // Prepares the page for the current drive; the frame calls it before

@@ -42,8 +42,8 @@ wxBEGIN_EVENT_TABLE(RDSKMainPanel, RDSKPanel)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKMainPanel::RDSKMainPanel(wxWindow* parent)
-    : RDSKPanel(parent, kPageId, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKMainPanel::RDSKMainPanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKPanel(parent, host, kPageId, wxPoint(240, 0), wxSize(560, 600)) {
     CreateControls();
 }
 

@@ -50,7 +50,7 @@ public:
         ID_INFO_PANE = 313,
     };
 
-    explicit RDSKMainPanel(wxWindow* parent);
+    RDSKMainPanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKMainPanel() override;
 
     // Prepares the page for the current drive and starts a volume check.

@@ -19,8 +19,8 @@ wxBEGIN_EVENT_TABLE(RDSKNoDevicePanel, RDSKPanel)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKNoDevicePanel::RDSKNoDevicePanel(wxWindow* parent)
-    : RDSKPanel(parent, kPageId, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKNoDevicePanel::RDSKNoDevicePanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKPanel(parent, host, kPageId, wxPoint(240, 0), wxSize(560, 600)) {
     m_title = new RDSKStaticText(this, kTitleId, _("DISCONNECTED"), wxRect(106, 46, 348, 40),
                                  wxALIGN_CENTRE | wxST_NO_AUTORESIZE, 1, 0, false, false);
     m_message = new RDSKStaticText(this, kMessageId, _("No Korvane Roaming Disk is connected."),

@@ -21,7 +21,7 @@ public:
     static constexpr int kMessageId = 1003;
     static constexpr int kRefreshId = 1004;
 
-    explicit RDSKNoDevicePanel(wxWindow* parent);
+    RDSKNoDevicePanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKNoDevicePanel() override;
 
     // Stops and hides the animation; the page can always be left.

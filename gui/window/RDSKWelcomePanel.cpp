@@ -35,8 +35,8 @@ wxBEGIN_EVENT_TABLE(RDSKWelcomePanel, RDSKPanel)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-RDSKWelcomePanel::RDSKWelcomePanel(wxWindow* parent)
-    : RDSKPanel(parent, kPageId, wxPoint(240, 0), wxSize(560, 600)) {
+RDSKWelcomePanel::RDSKWelcomePanel(wxWindow* parent, RDSKFrameHost* host)
+    : RDSKPanel(parent, host, kPageId, wxPoint(240, 0), wxSize(560, 600)) {
     m_title = new RDSKStaticText(this, kTitleId, _("WELCOME!"), wxRect(106, 46, 348, 40),
                                  wxALIGN_CENTRE, 1, 0, false, false);
     m_description = new RDSKStaticText(

@@ -31,7 +31,7 @@ public:
     // The options of the security-mode group, in order.
     enum SecurityOption { OPTION_SECURITY_OFF = 0, OPTION_PASSWORD = 1, OPTION_FINGERPRINT = 2 };
 
-    explicit RDSKWelcomePanel(wxWindow* parent);
+    RDSKWelcomePanel(wxWindow* parent, RDSKFrameHost* host);
     ~RDSKWelcomePanel() override;
 
     // Resets the page for the current drive; the frame calls it before it

@@ -136,3 +136,5 @@ RDSKLanguage ToTranslatedLanguage(int32_t language) {
         if (language >= range.first && language <= range.last) return range.translated;
     return RDSK_LANG_UNDETERMINED;
 }
+
+std::wstring LanguageTextFileName() { return L"eng.txt"; }

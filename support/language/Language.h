@@ -90,3 +90,7 @@ std::string LanguageCanonicalName(int32_t language);
 // language without a translation, English included, gives
 // RDSK_LANG_UNDETERMINED (the built-in English texts).
 RDSKLanguage ToTranslatedLanguage(int32_t language);
+
+// The file name of the notice texts (notice_eu_gdpr/) a page shows: the
+// default language's text in every language, "eng.txt".
+std::wstring LanguageTextFileName();

@@ -25,7 +25,7 @@ class LeftPanelTest : public DrivePagesTest {
 protected:
     void SetUp() override {
         DrivePagesTest::SetUp();
-        m_column = new RDSKLeftPanel(m_frame);
+        m_column = new RDSKLeftPanel(m_frame, m_frame);
     }
 
     // Rebuilds the list from the drives now connected and completes the

@@ -54,7 +54,7 @@ protected:
     }
 
     RDSKMainPanel* MakePage() {
-        auto* page = new RDSKMainPanel(m_frame);
+        auto* page = new RDSKMainPanel(m_frame, m_frame);
         page->Show();
         return page;
     }

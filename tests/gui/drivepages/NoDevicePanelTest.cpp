@@ -28,7 +28,7 @@ void SettleOn(RDSKNoDevicePanel* page) {
 
 TEST_F(NoDevicePanelTest, RefreshAsksForOneScanUntilTheNextSettledSwitch) {
     ScopedCapturingLogger log;
-    auto* page = new RDSKNoDevicePanel(m_frame);
+    auto* page = new RDSKNoDevicePanel(m_frame, m_frame);
     page->Show();
     SettleOn(page);
     EXPECT_FALSE(page->GetRefreshButton()->IsDisabledLook());
@@ -51,7 +51,7 @@ TEST_F(NoDevicePanelTest, RefreshAsksForOneScanUntilTheNextSettledSwitch) {
 }
 
 TEST_F(NoDevicePanelTest, AnimationRunsOnceSettledAndStopsOnLeave) {
-    auto* page = new RDSKNoDevicePanel(m_frame);
+    auto* page = new RDSKNoDevicePanel(m_frame, m_frame);
     page->Show();
     RDSKPNGAniCtrl* animation = page->GetAnimation();
     EXPECT_EQ(39u, animation->GetFrameCount());
@@ -70,7 +70,7 @@ TEST_F(NoDevicePanelTest, AnimationRunsOnceSettledAndStopsOnLeave) {
 }
 
 TEST_F(NoDevicePanelTest, ScreenshotShowsTitleAnimationAndRefresh) {
-    auto* page = new RDSKNoDevicePanel(m_frame);
+    auto* page = new RDSKNoDevicePanel(m_frame, m_frame);
     page->Show();
     SettleOn(page);
     EXPECT_EQ(wxRect(240, 0, 560, 600), page->GetRect());

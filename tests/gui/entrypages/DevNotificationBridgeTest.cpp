@@ -45,12 +45,11 @@ void SendRaw(const std::string& path, const std::string& bytes) {
 class BridgeTest : public guitest::GuiTest {
 protected:
     void Install(std::unique_ptr<ICredentialReader> credentials = nullptr) {
-        RDSKDevNotificationControl::SetSharedForTesting(
-            std::make_unique<RDSKDevNotificationControl>(m_socket, std::move(credentials)));
-        ASSERT_TRUE(RDSKDevNotificationControl::Shared()->IsListening());
+        m_observer = std::make_unique<RDSKDevNotificationControl>(m_socket, std::move(credentials));
+        ASSERT_TRUE(m_observer->IsListening());
     }
     void Record() {
-        RDSKDevNotificationControl::Shared()->registerDevNotification([this](int kind) {
+        m_observer->registerDevNotification([this](int kind) {
             m_kinds.push_back(kind);
             m_onMainThread = m_onMainThread && std::this_thread::get_id() == m_mainThread;
         });
@@ -59,12 +58,16 @@ protected:
         return guitest::PumpUntil([&] { return m_kinds.size() >= count; });
     }
     void TearDown() override {
-        RDSKDevNotificationControl::SetSharedForTesting(nullptr);
+        // The frames a test destroyed go first: they unregister from the observer.
+        guitest::Pump();
+        m_observer.reset();
         guitest::GuiTest::TearDown();
     }
 
     TempDir m_runtime;
     std::string m_socket = BusApplicationSocket(m_runtime.Path());
+    // The observer the test's frames are given at construction.
+    std::unique_ptr<RDSKDevNotificationControl> m_observer;
     std::vector<int> m_kinds;
     std::thread::id m_mainThread = std::this_thread::get_id();
     bool m_onMainThread = true;
@@ -118,8 +121,9 @@ TEST_F(BridgeTest, SecondListenerAtTheSameSocketStaysDeafAndTheFirstKeepsWorking
 
 class RecordingFrame : public RDSKDevNotificationFrame {
 public:
-    RecordingFrame(std::vector<std::string>* calls)
-        : RDSKDevNotificationFrame(nullptr, "t", wxPoint(0, 0), wxSize(200, 100)), m_calls(calls) {}
+    RecordingFrame(std::vector<std::string>* calls, RDSKDevNotificationControl* observer)
+        : RDSKDevNotificationFrame(nullptr, "t", wxPoint(0, 0), wxSize(200, 100), observer),
+          m_calls(calls) {}
     void OnRDSKDeviceChanged(int event) override {
         m_calls->push_back("changed " + std::to_string(event));
     }
@@ -145,7 +149,7 @@ private:
 TEST_F(BridgeTest, FrameGetsArrivalRemovalAndWakeAsItsOperations) {
     Install();
     std::vector<std::string> calls;
-    auto* frame = new RecordingFrame(&calls);
+    auto* frame = new RecordingFrame(&calls, m_observer.get());
     EXPECT_EQ(frame->GetName(), "frame");
     EXPECT_EQ(frame->GetId() < 0, true);
     EXPECT_NE(frame->GetWindowStyleFlag() & wxBORDER_NONE, 0);
@@ -160,7 +164,7 @@ TEST_F(BridgeTest, FrameGetsArrivalRemovalAndWakeAsItsOperations) {
 TEST_F(BridgeTest, ActivateNeverShowsAHiddenFrame) {
     Install();
     std::vector<std::string> calls;
-    auto* frame = new RecordingFrame(&calls);
+    auto* frame = new RecordingFrame(&calls, m_observer.get());
     ASSERT_FALSE(frame->IsShown());
     ASSERT_TRUE(BusSend(m_socket, BusMessage::Activate));
     ASSERT_TRUE(BusSend(m_socket, BusMessage::SystemWake));
@@ -173,7 +177,7 @@ TEST_F(BridgeTest, ActivateNeverShowsAHiddenFrame) {
 TEST_F(BridgeTest, ActivateRaisesAShownFrameAndRestoresAMinimisedOne) {
     Install();
     std::vector<std::string> calls;
-    auto* frame = new RecordingFrame(&calls);
+    auto* frame = new RecordingFrame(&calls, m_observer.get());
     frame->Show();
     guitest::Pump();
     calls.clear();
@@ -194,7 +198,7 @@ TEST_F(BridgeTest, ActivateRaisesAShownFrameAndRestoresAMinimisedOne) {
 TEST_F(BridgeTest, NotificationAfterTheFrameIsGoneReachesNobody) {
     Install();
     std::vector<std::string> calls;
-    auto* frame = new RecordingFrame(&calls);
+    auto* frame = new RecordingFrame(&calls, m_observer.get());
     frame->Destroy();
     guitest::Pump();
     ASSERT_TRUE(BusSend(m_socket, BusMessage::Connected));
@@ -206,8 +210,8 @@ TEST_F(BridgeTest, NotificationAfterTheFrameIsGoneReachesNobody) {
     EXPECT_TRUE(calls.empty());
 
     // A frame destroyed after another one registered does not take that one's callback.
-    auto* first = new RecordingFrame(&calls);
-    auto* second = new RecordingFrame(&calls);
+    auto* first = new RecordingFrame(&calls, m_observer.get());
+    auto* second = new RecordingFrame(&calls, m_observer.get());
     first->Destroy();
     guitest::Pump();
     ASSERT_TRUE(BusSend(m_socket, BusMessage::Removed));

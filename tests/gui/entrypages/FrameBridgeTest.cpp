@@ -15,8 +15,6 @@ namespace {
 class FrameBridgeTest : public guitest::GuiTest {
 protected:
     void SetUp() override {
-        RDSKDevNotificationControl::SetSharedForTesting(
-            std::make_unique<RDSKDevNotificationControl>(m_socket));
         RDSKPanel::ResetSharedStateForTesting();
         ConfigManager::GetInstance().SetConfigValue(CFG_GDPR_ANSWER, "2");
         BLManager::SetLogicFactoryForTesting([] {
@@ -24,7 +22,8 @@ protected:
         });
         m_frame = new RDSKFrame(nullptr, "Korvane Roaming Disk Software 1.0", wxPoint(0, 0),
                                 wxSize(800, 600),
-                                std::make_unique<frametest::RecordingFactory>(m_journal));
+                                std::make_unique<frametest::RecordingFactory>(m_journal),
+                                &m_observer);
         ASSERT_TRUE(guitest::PumpUntil([this] { return m_frame->IsShown(); }));
         // The drive list of this stand-in factory never ends the operation.
         RDSKPanel::ResetSharedStateForTesting();
@@ -38,12 +37,13 @@ protected:
         BLManager::ReleaseInstance();
         BLManager::SetLogicFactoryForTesting(nullptr);
         RDSKPanel::ResetSharedStateForTesting();
-        RDSKDevNotificationControl::SetSharedForTesting(nullptr);
         guitest::GuiTest::TearDown();
     }
 
     TempDir m_runtime;
     std::string m_socket = BusApplicationSocket(m_runtime.Path());
+    // The bus end the frame is given: it outlives the frame.
+    RDSKDevNotificationControl m_observer{m_socket};
     wxWeakRef<RDSKFrame> m_frame;
     std::vector<std::string> m_journal;
 };

@@ -34,7 +34,7 @@ protected:
         drive.securityState = 4;
         drive.fingerPrints = fingerPrints;
         StartLogic(drive);
-        m_page = new RDSKLoginPanel(m_host);
+        m_page = new RDSKLoginPanel(m_host, m_host);
         m_page->InitControlSts();
         m_page->Show();
         guitest::Pump();

@@ -22,7 +22,7 @@ protected:
         drive.securityState = 1;
         drive.sensor = sensor;
         StartLogic(drive);
-        m_page = new RDSKWelcomePanel(m_host);
+        m_page = new RDSKWelcomePanel(m_host, m_host);
         m_page->InitControlSts();
         m_page->Show();
         guitest::Pump();

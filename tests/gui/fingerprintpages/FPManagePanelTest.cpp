@@ -38,7 +38,7 @@ protected:
         });
         BLManager::GetInstance()->SetCurOprRDSKIdx(0);
         m_frame = new PageHostFrame();
-        m_page = new RDSKFPManagePanel(m_frame);
+        m_page = new RDSKFPManagePanel(m_frame, m_frame);
         m_page->Show();
         m_page->InitControlSts();
         m_list = m_page->GetList();

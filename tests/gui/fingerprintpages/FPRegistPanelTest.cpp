@@ -52,7 +52,7 @@ protected:
         });
         BLManager::GetInstance()->SetCurOprRDSKIdx(0);
         m_frame = new PageHostFrame();
-        m_page = new RDSKFPRegistPanel(m_frame);
+        m_page = new RDSKFPRegistPanel(m_frame, m_frame);
         if (show) Show();
     }
     void Show() {

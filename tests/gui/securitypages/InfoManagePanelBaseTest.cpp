@@ -19,7 +19,7 @@ class ChangePageTest : public SecurityPageTest {
 protected:
     RDSKPwdChangePanel* Open(const DriveSpec& drive = Drive(3, false, 0, "owner")) {
         Start({drive});
-        auto* page = new RDSKPwdChangePanel(m_frame);
+        auto* page = new RDSKPwdChangePanel(m_frame, m_frame);
         page->InitControlSts();
         guitest::Pump();
         return page;

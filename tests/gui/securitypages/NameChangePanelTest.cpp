@@ -16,7 +16,7 @@ class NameChangeTest : public SecurityPageTest {
 protected:
     RDSKNameChangePanel* Open(int state) {
         Start({Drive(state, false, 0, "owner")});
-        auto* page = new RDSKNameChangePanel(m_frame);
+        auto* page = new RDSKNameChangePanel(m_frame, m_frame);
         page->InitControlSts();
         guitest::Pump();
         return page;

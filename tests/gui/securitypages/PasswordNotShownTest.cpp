@@ -28,7 +28,7 @@ struct PageCase {
     const char* name;
     int securityState;
     const char* operation;  // the drive operation SAVE runs; refused with code 10
-    std::function<RDSKInfoManagePanelBase*(wxWindow*)> make;
+    std::function<RDSKInfoManagePanelBase*(wxWindow*, RDSKFrameHost*)> make;
 };
 
 class PasswordNotShownTest : public SecurityPageTest,
@@ -57,7 +57,7 @@ protected:
 TEST_P(PasswordNotShownTest, TypedPasswordIsInNoLabel) {
     const PageCase& c = GetParam();
     Start({Drive(c.securityState, false, 0, "owner")});
-    RDSKInfoManagePanelBase* page = c.make(m_frame);
+    RDSKInfoManagePanelBase* page = c.make(m_frame, m_frame);
     page->InitControlSts();
     page->Show();
     guitest::PumpFor(100);
@@ -106,20 +106,20 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, PasswordNotShownTest,
     ::testing::Values(
         PageCase{"SetUp", 2, "SecurityOn",
-                 [](wxWindow* parent) -> RDSKInfoManagePanelBase* {
-                     return new RDSKPwdRegistPanel(parent);
+                 [](wxWindow* parent, RDSKFrameHost* host) -> RDSKInfoManagePanelBase* {
+                     return new RDSKPwdRegistPanel(parent, host);
                  }},
         PageCase{"Validate", 3, "SecurityOff",
-                 [](wxWindow* parent) -> RDSKInfoManagePanelBase* {
-                     return new RDSKPwdValidatePanel(parent, 0x20);
+                 [](wxWindow* parent, RDSKFrameHost* host) -> RDSKInfoManagePanelBase* {
+                     return new RDSKPwdValidatePanel(parent, host, 0x20);
                  }},
         PageCase{"Change", 3, "ChangePassword",
-                 [](wxWindow* parent) -> RDSKInfoManagePanelBase* {
-                     return new RDSKPwdChangePanel(parent);
+                 [](wxWindow* parent, RDSKFrameHost* host) -> RDSKInfoManagePanelBase* {
+                     return new RDSKPwdChangePanel(parent, host);
                  }},
         PageCase{"Name", 3, "ChangeName",
-                 [](wxWindow* parent) -> RDSKInfoManagePanelBase* {
-                     return new RDSKNameChangePanel(parent);
+                 [](wxWindow* parent, RDSKFrameHost* host) -> RDSKInfoManagePanelBase* {
+                     return new RDSKNameChangePanel(parent, host);
                  }}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 

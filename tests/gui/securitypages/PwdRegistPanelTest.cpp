@@ -18,7 +18,7 @@ protected:
     // Built as the frame builds it for the switch to 0x46.
     RDSKPwdRegistPanel* Open(From from) {
         Start({Drive(2, false, 0, "owner")});
-        auto* page = new RDSKPwdRegistPanel(m_frame);
+        auto* page = new RDSKPwdRegistPanel(m_frame, m_frame);
         if (from != From::Settings) page->SetNextPanel(PAGE_CODE_MAIN);
         page->InitControlSts();
         if (from == From::Wizard) page->ShowStepIndicator();
@@ -52,7 +52,7 @@ TEST_F(RegistPageTest, WizardFormSitsFortySevenPixelsLower) {
     EXPECT_FALSE(plain->GetStepIndicator()->IsShown());
     EXPECT_FALSE(plain->GetCurrentPasswordField()->IsShown());
 
-    auto* wizard = new RDSKPwdRegistPanel(m_frame);
+    auto* wizard = new RDSKPwdRegistPanel(m_frame, m_frame);
     wizard->SetNextPanel(PAGE_CODE_MAIN);
     wizard->InitControlSts();
     wizard->ShowStepIndicator();
@@ -144,7 +144,7 @@ TEST_F(RegistPageTest, WelcomeRoadAlsoThroughThePageBase) {
     // The frame holds its pages as RDSKPanel; the base's SetNextPanel sets
     // only the next code.
     Start({Drive(2)});
-    auto* page = new RDSKPwdRegistPanel(m_frame);
+    auto* page = new RDSKPwdRegistPanel(m_frame, m_frame);
     static_cast<RDSKPanel*>(page)->SetNextPanel(PAGE_CODE_MAIN);
     page->InitControlSts();
     EXPECT_EQ(PAGE_CODE_MAIN, page->GetReturnPanel());

@@ -21,7 +21,7 @@ class ValidatePageTest : public SecurityPageTest, public ::testing::WithParamInt
 protected:
     RDSKPwdValidatePanel* Open(int mode) {
         Start({Drive(3, true, 2, "owner")});
-        auto* page = new RDSKPwdValidatePanel(m_frame, mode);
+        auto* page = new RDSKPwdValidatePanel(m_frame, m_frame, mode);
         page->InitControlSts();
         guitest::Pump();
         return page;
@@ -99,7 +99,7 @@ TEST_F(ValidatePageOtherTest, NameRuleDoesNotStopProvingThePassword) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("name \"") + c.name + "\", mode " + std::to_string(c.mode));
         Start({Drive(3, true, 1, c.name)});
-        auto* page = new RDSKPwdValidatePanel(m_frame, c.mode);
+        auto* page = new RDSKPwdValidatePanel(m_frame, m_frame, c.mode);
         page->InitControlSts();
         page->Show();
         guitest::PumpFor(50);
@@ -128,7 +128,7 @@ TEST_F(ValidatePageOtherTest, NameRuleDoesNotStopProvingThePassword) {
 
 TEST_F(ValidatePageOtherTest, AnUnknownModeIsLoggedAndGoesToTheMainPage) {
     Start({Drive(3)});
-    auto* page = new RDSKPwdValidatePanel(m_frame, 0x50);
+    auto* page = new RDSKPwdValidatePanel(m_frame, m_frame, 0x50);
     page->InitControlSts();
     EXPECT_TRUE((*m_log)->HasLine("Wrong validate mode", "PwdValidate", 5, "InitControlSts"));
     EXPECT_EQ(PAGE_CODE_MAIN, page->GetNextPanel());

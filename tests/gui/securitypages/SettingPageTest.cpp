@@ -20,7 +20,7 @@ class SettingPageTest : public SecurityPageTest {
 protected:
     RDSKSettingPanel* Open(const DriveSpec& drive) {
         Start({drive});
-        auto* page = new RDSKSettingPanel(m_frame);
+        auto* page = new RDSKSettingPanel(m_frame, m_frame);
         page->UpdateInfo();
         guitest::Pump();
         return page;

@@ -67,7 +67,7 @@ protected:
 
 TEST_F(UserRoadTest, SettingsPageNameChangeByMouse) {
     Start({Drive(3, false, 0)});
-    auto* page = new RDSKSettingPanel(m_frame);
+    auto* page = new RDSKSettingPanel(m_frame, m_frame);
     page->UpdateInfo();
     guitest::PumpFor(100);
     const wxImage image = Screenshot(page);
@@ -84,7 +84,7 @@ TEST_F(UserRoadTest, SettingsPageNameChangeByMouse) {
 
 TEST_F(UserRoadTest, SetUpPageByKeyboardAndMouse) {
     Start({Drive(2, false, 0)});
-    auto* page = new RDSKPwdRegistPanel(m_frame);
+    auto* page = new RDSKPwdRegistPanel(m_frame, m_frame);
     page->InitControlSts();
     guitest::PumpFor(100);
     EXPECT_EQ(kAccentDisabled, SaveFill(Screenshot(page)));
@@ -106,7 +106,7 @@ TEST_F(UserRoadTest, SetUpPageByKeyboardAndMouse) {
 
 TEST_F(UserRoadTest, ValidationPageEnterConfirms) {
     Start({Drive(3, true, 0)});
-    auto* page = new RDSKPwdValidatePanel(m_frame, 0x30);
+    auto* page = new RDSKPwdValidatePanel(m_frame, m_frame, 0x30);
     page->InitControlSts();
     guitest::PumpFor(100);
     ClickAt(page->GetCurrentPasswordField()->GetVisibleControl());
@@ -129,7 +129,7 @@ TEST_F(UserRoadTest, ValidationPageEnterConfirms) {
 
 TEST_F(UserRoadTest, ChangePageByKeyboardAndMouse) {
     Start({Drive(3, false, 0)});
-    auto* page = new RDSKPwdChangePanel(m_frame);
+    auto* page = new RDSKPwdChangePanel(m_frame, m_frame);
     page->InitControlSts();
     guitest::PumpFor(100);
     ClickAt(page->GetCurrentPasswordField()->GetVisibleControl());
@@ -148,7 +148,7 @@ TEST_F(UserRoadTest, ChangePageByKeyboardAndMouse) {
 
 TEST_F(UserRoadTest, NamePageByKeyboardAndMouse) {
     Start({Drive(3, false, 0, "owner")});
-    auto* page = new RDSKNameChangePanel(m_frame);
+    auto* page = new RDSKNameChangePanel(m_frame, m_frame);
     page->InitControlSts();
     guitest::PumpFor(100);
     // The disabled placeholder field has a dimmed underline.

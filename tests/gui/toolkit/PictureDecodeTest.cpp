@@ -129,7 +129,7 @@ namespace {
 // A still picture on a page that was never shown shows nothing and decodes
 // nothing; showing the page puts it in, at the size it was made with.
 TEST_F(PictureDecodeTest, StillPictureOfAPageIsPutInWhenThePageIsShown) {
-    auto* page = new RDSKPanel(m_frame.Get(), 2, wxPoint(0, 0), wxSize(560, 600));
+    auto* page = new RDSKPanel(m_frame.Get(), nullptr, 2, wxPoint(0, 0), wxSize(560, 600));
     page->Hide();
     auto* shield = new RDSKStaticPicture(page, 1, "icon_security_shield_fp", wxPoint(168, 272),
                                          wxSize(224, 214));
@@ -156,7 +156,7 @@ TEST_F(PictureDecodeTest, StillPictureOfAPageIsPutInWhenThePageIsShown) {
 
 // Asking for the bitmap decodes it; a bitmap set in its place stays.
 TEST_F(PictureDecodeTest, StillPictureAskedOrReplacedBeforeItsPageIsShown) {
-    auto* page = new RDSKPanel(m_frame.Get(), 2, wxPoint(0, 0), wxSize(560, 600));
+    auto* page = new RDSKPanel(m_frame.Get(), nullptr, 2, wxPoint(0, 0), wxSize(560, 600));
     page->Hide();
     auto* asked =
         new RDSKStaticPicture(page, 1, "step_indicator_2_2", wxPoint(250, 42), wxSize(60, 36));

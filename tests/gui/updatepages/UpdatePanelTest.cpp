@@ -26,6 +26,7 @@
 #include "tests/gui/fingerprintpages/PageHostFrame.h"
 #include "tests/gui/common/GuiScreenCheck.h"
 #include "tests/gui/harness/GuiTestHelpers.h"
+#include "update/UpdatePaths.h"
 
 using pagetest::PageHostFrame;
 
@@ -131,7 +132,9 @@ protected:
         BLManager::GetInstance();
         m_update->autoCheck = autoCheck;
         m_frame = new PageHostFrame();
-        m_page = new RDSKUpdatePanel(m_frame);
+        m_page = new RDSKUpdatePanel(m_frame, m_frame, [this](const std::wstring& path) {
+            return m_openInstaller && m_openInstaller(path);
+        });
         m_page->Show();
         guitest::Pump();
     }
@@ -140,7 +143,6 @@ protected:
         guitest::Pump();
         BLManager::ReleaseInstance();
         BLManager::SetUpdateSideFactory(nullptr);
-        RDSKUpdatePanel::SetInstallerOpenerForTesting(nullptr);
         RDSKPanel::ResetSharedStateForTesting();
         setenv("HOME", m_oldHome.c_str(), 1);
         guitest::GuiTest::TearDown();
@@ -210,6 +212,8 @@ protected:
     FakeUpdateSide* m_update = nullptr;
     PageHostFrame* m_frame = nullptr;
     RDSKUpdatePanel* m_page = nullptr;
+    // What the page's installer opener does (none: the installer is not opened).
+    std::function<bool(const std::wstring&)> m_openInstaller;
 };
 
 const wxColour kGrey(151, 153, 154);
@@ -423,10 +427,10 @@ TEST_F(UpdatePanelTest, DownloadAndUpdateFailures) {
 TEST_F(UpdatePanelTest, InstallerOpenedOnlyFromTheDownloadsFolder) {
     Open(true);
     std::vector<std::wstring> opened;
-    RDSKUpdatePanel::SetInstallerOpenerForTesting([&](const std::wstring& path) {
+    m_openInstaller = [&](const std::wstring& path) {
         opened.push_back(path);
         return true;
-    });
+    };
     const std::string downloads =
         m_home->Path() + "/Library/Application Support/Roaming_Disk/Downloads";
     std::filesystem::create_directories(downloads + "/unpacked");
@@ -462,13 +466,54 @@ TEST_F(UpdatePanelTest, InstallerOpenedOnlyFromTheDownloadsFolder) {
     }
 
     // An installer that cannot be opened leaves the application running.
-    RDSKUpdatePanel::SetInstallerOpenerForTesting([](const std::wstring&) { return false; });
+    m_openInstaller = [](const std::wstring&) { return false; };
     ScopedCapturingLogger log;
     m_frame->buttons.clear();
     m_update->installerPath = wxString::FromUTF8(inside).ToStdWstring();
     Report(MSG_SW_UPDATE_READY, 0, 40002);
     EXPECT_TRUE(log->Contains("Cannot execute Installer"));
     EXPECT_TRUE(m_frame->buttons.empty());
+}
+
+// The folder the installer must lie in is the update service's Downloads
+// folder, wherever the service's path provider puts the user data folder
+// (the application installs its own at start).
+TEST_F(UpdatePanelTest, InstallerFolderIsTheUpdateServicesDownloadsFolder) {
+    class Paths : public UpdatePathProvider {
+    public:
+        explicit Paths(std::string folder) : m_folder(std::move(folder)) {}
+        std::string UserDataFolder() override { return m_folder; }
+        std::string ComodoCACertFile() override { return m_folder + "/ComodoCA.crt"; }
+        std::string RootCACertFile() override { return m_folder + "/RootCA.crt"; }
+
+    private:
+        std::string m_folder;
+    };
+    struct Restore {
+        ~Restore() { SetUpdatePathProvider(nullptr); }
+    } restore;
+    TempDir data;
+    SetUpdatePathProvider(std::make_shared<Paths>(data.Path()));
+    Open(true);
+    std::vector<std::wstring> opened;
+    m_openInstaller = [&](const std::wstring& path) {
+        opened.push_back(path);
+        return true;
+    };
+    const std::string service = data.Path() + "/Downloads/App_Mac.pkg";
+    const std::string homeDefault =
+        m_home->Path() + "/Library/Application Support/Roaming_Disk/Downloads/App_Mac.pkg";
+    for (const std::string& file : {service, homeDefault}) {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << "pkg";
+    }
+
+    for (const std::string& path : {homeDefault, service}) {
+        ScopedCapturingLogger log;
+        m_update->installerPath = wxString::FromUTF8(path).ToStdWstring();
+        Report(MSG_SW_UPDATE_READY, 0, 40002);
+    }
+    EXPECT_EQ(opened, (std::vector<std::wstring>{wxString::FromUTF8(service).ToStdWstring()}));
 }
 
 // The GDPR button and the version text follow configuration key 5.

@@ -296,7 +296,8 @@ TEST_F(FrameTest, ClosingWaitsFiveSecondsAtMostForWorkers) {
 // A page whose worker posts to it every 10 ms and never ends by itself.
 class WorkerPage : public TestPage {
 public:
-    explicit WorkerPage(wxWindow* parent) : TestPage(parent, 40, wxPoint(240, 0), wxSize(560, 600)) {
+    explicit WorkerPage(RDSKFrame* frame)
+        : TestPage(frame, frame, 40, wxPoint(240, 0), wxSize(560, 600)) {
         auto lifeline = std::make_shared<std::shared_ptr<RDSKThreadLifeline>>();
         m_worker = std::make_unique<RDSKThread_WX>(
             [lifeline, this] {

@@ -35,7 +35,7 @@ protected:
 
     RDSKFrame* MakeOwnFrame() {
         m_frame = new RDSKFrame(nullptr, "Korvane Roaming Disk Software 1.0", wxPoint(0, 0),
-                                wxSize(800, 600));
+                                wxSize(800, 600), frametest::ApplicationPages());
         return m_frame.get();
     }
 };

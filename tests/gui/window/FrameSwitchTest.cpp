@@ -227,7 +227,7 @@ TEST_F(FrameTest, SwitchToCurrentDeviceUsesTheColumnsPageAndHighlightsWhenRefuse
 // serves it.
 TEST_F(FrameTest, OwnPagesServeTheirCodes) {
     m_frame = new RDSKFrame(nullptr, "Korvane Roaming Disk Software 1.0", wxPoint(0, 0),
-                            wxSize(800, 600));
+                            wxSize(800, 600), frametest::ApplicationPages());
     ASSERT_TRUE(guitest::PumpUntil([this] { return m_frame->IsShown(); }));
     BLManager::GetInstance()->SetCurOprRDSKIdx(0);
     auto shows = [this](int code, auto* typed) {

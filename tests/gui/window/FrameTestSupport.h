@@ -1,8 +1,8 @@
 #pragma once
 
 // Fixtures of the main-window tests: pages whose answers a test sets, a page
-// factory that records what the frame asks of its pages, and a frame built
-// over a scripted command layer.
+// factory that records what the frame asks of its pages, the application's
+// own pages for a frame, and a frame built over a scripted command layer.
 
 #include <wx/timer.h>
 #include <wx/weakref.h>
@@ -16,7 +16,7 @@
 #include "command/manager/BLManager.h"
 #include "gui/toolkit/RDSKPanel.h"
 #include "gui/window/RDSKFrame.h"
-#include "gui/window/RDSKPageFactory.h"
+#include "gui/pages/RDSKPagesFactory.h"
 #include "support/config/ConfigManager.h"
 #include "tests/command/CommandTestSupport.h"
 #include "tests/common/CapturingLogger.h"
@@ -27,8 +27,8 @@ namespace frametest {
 // A page whose answers to the frame a test chooses.
 class TestPage : public RDSKPanel {
 public:
-    TestPage(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
-        : RDSKPanel(parent, id, pos, size) {}
+    TestPage(wxWindow* parent, RDSKFrameHost* host, int id, const wxPoint& pos, const wxSize& size)
+        : RDSKPanel(parent, host, id, pos, size) {}
 
     bool IsReadyToTransit() override { return readyToTransit; }
     bool IsClosable() override { return closable; }
@@ -40,19 +40,22 @@ public:
 };
 
 // Records every page-specific request of the frame as one line
-// ("Prepare 3", "StartUpdateCheck auto", "EnableDeviceList 0", ...).
-class RecordingFactory : public RDSKPageFactory {
+// ("Prepare 3", "StartUpdateCheck auto", "EnableDeviceList 0", ...); the
+// information pages are the application's own.
+class RecordingFactory : public RDSKPagesFactory {
 public:
-    explicit RecordingFactory(std::vector<std::string>& journal) : m_journal(journal) {}
+    explicit RecordingFactory(std::vector<std::string>& journal)
+        : RDSKPagesFactory(nullptr), m_journal(journal) {}
 
-    RDSKPanel* CreateDriveColumn(wxWindow* frame) override {
-        return new TestPage(frame, 1, wxPoint(0, 0), wxSize(240, 600));
+    RDSKPanel* CreateDriveColumn(wxWindow* frame, RDSKFrameHost* host) override {
+        return new TestPage(frame, host, 1, wxPoint(0, 0), wxSize(240, 600));
     }
-    RDSKPanel* CreatePage(int32_t page, wxWindow* frame) override {
-        return new TestPage(frame, page, wxPoint(240, 0), wxSize(560, 600));
+    RDSKPanel* CreatePage(int32_t page, wxWindow* frame, RDSKFrameHost* host) override {
+        return new TestPage(frame, host, page, wxPoint(240, 0), wxSize(560, 600));
     }
-    RDSKPanel* CreateInfoPage(int32_t mode, wxWindow* frame, bool fromWelcome) override {
-        RDSKPanel* page = RDSKPageFactory::CreateInfoPage(mode, frame, fromWelcome);
+    RDSKPanel* CreateInfoPage(int32_t mode, wxWindow* frame, RDSKFrameHost* host,
+                              bool fromWelcome) override {
+        RDSKPanel* page = RDSKPagesFactory::CreateInfoPage(mode, frame, host, fromWelcome);
         Add("CreateInfo " + Hex(mode) + (fromWelcome ? " fromWelcome" : "") +
             (page == nullptr ? " none" : ""));
         return page;
@@ -74,7 +77,7 @@ public:
     }
     void EnableDeviceList(RDSKPanel* column, bool enable) override {
         Add(std::string("EnableDeviceList ") + (enable ? "1" : "0"));
-        RDSKPageFactory::EnableDeviceList(column, enable);
+        RDSKPagesFactory::EnableDeviceList(column, enable);
     }
     void SetUpdateCount(RDSKPanel*, int32_t count) override {
         Add("SetUpdateCount " + std::to_string(count));
@@ -99,6 +102,12 @@ private:
 
     std::vector<std::string>& m_journal;
 };
+
+// The application's pages, as the application hands them to its frame; an
+// installer the update page would open is not opened.
+inline std::unique_ptr<RDSKPageFactory> ApplicationPages() {
+    return std::make_unique<RDSKPagesFactory>([](const std::wstring&) { return false; });
+}
 
 // Delivers a timer's expiry to its owner at once (the frame's and the
 // pages' timers are wx timers; the tests do not wait for them).

@@ -1,4 +1,4 @@
-#include "gui/window/RDSKPageFactory.h"
+#include "gui/pages/RDSKPagesFactory.h"
 
 #include "gui/pages/RDSKFPManagePanel.h"
 #include "gui/pages/RDSKFPRegistPanel.h"
@@ -24,43 +24,47 @@ const wxSize kPageSize(560, 600);
 
 }  // namespace
 
-RDSKPanel* RDSKPageFactory::CreateDriveColumn(wxWindow* frame) {
-    return new RDSKLeftPanel(frame);
+RDSKPagesFactory::RDSKPagesFactory(RDSKUpdatePanel::InstallerOpener openInstaller)
+    : m_openInstaller(std::move(openInstaller)) {}
+
+RDSKPanel* RDSKPagesFactory::CreateDriveColumn(wxWindow* frame, RDSKFrameHost* host) {
+    return new RDSKLeftPanel(frame, host);
 }
 
-RDSKPanel* RDSKPageFactory::CreatePage(int32_t page, wxWindow* frame) {
+RDSKPanel* RDSKPagesFactory::CreatePage(int32_t page, wxWindow* frame, RDSKFrameHost* host) {
     switch (page) {
-    case PAGE_CODE_WELCOME: return new RDSKWelcomePanel(frame);
-    case PAGE_CODE_MAIN: return new RDSKMainPanel(frame);
-    case PAGE_CODE_UNLOCK: return new RDSKLoginPanel(frame);
-    case PAGE_CODE_SETTINGS: return new RDSKSettingPanel(frame);
-    case PAGE_CODE_FP_REGIST: return new RDSKFPRegistPanel(frame);
-    case PAGE_CODE_FP_MANAGE: return new RDSKFPManagePanel(frame);
-    case PAGE_CODE_UPDATE: return new RDSKUpdatePanel(frame);
-    case PAGE_CODE_NO_DEVICE: return new RDSKNoDevicePanel(frame);
+    case PAGE_CODE_WELCOME: return new RDSKWelcomePanel(frame, host);
+    case PAGE_CODE_MAIN: return new RDSKMainPanel(frame, host);
+    case PAGE_CODE_UNLOCK: return new RDSKLoginPanel(frame, host);
+    case PAGE_CODE_SETTINGS: return new RDSKSettingPanel(frame, host);
+    case PAGE_CODE_FP_REGIST: return new RDSKFPRegistPanel(frame, host);
+    case PAGE_CODE_FP_MANAGE: return new RDSKFPManagePanel(frame, host);
+    case PAGE_CODE_UPDATE: return new RDSKUpdatePanel(frame, host, m_openInstaller);
+    case PAGE_CODE_NO_DEVICE: return new RDSKNoDevicePanel(frame, host);
     default:
         // A plain page with the page's id where the page is not built.
-        return new RDSKPanel(frame, page, kPagePos, kPageSize);
+        return new RDSKPanel(frame, host, page, kPagePos, kPageSize);
     }
 }
 
-RDSKPanel* RDSKPageFactory::CreateInfoPage(int32_t mode, wxWindow* frame, bool fromWelcome) {
+RDSKPanel* RDSKPagesFactory::CreateInfoPage(int32_t mode, wxWindow* frame, RDSKFrameHost* host,
+                                            bool fromWelcome) {
     switch (mode) {
-    case 0x10: return new RDSKNameChangePanel(frame);
-    case 0x20: case 0x30: case 0x60: case 0xC0: return new RDSKPwdValidatePanel(frame, mode);
+    case 0x10: return new RDSKNameChangePanel(frame, host);
+    case 0x20: case 0x30: case 0x60: case 0xC0: return new RDSKPwdValidatePanel(frame, host, mode);
     case 0x40: {
-        auto* page = new RDSKPwdRegistPanel(frame);
+        auto* page = new RDSKPwdRegistPanel(frame, host);
         if (fromWelcome) {
             page->SetNextPanel(PAGE_CODE_MAIN);
         }
         return page;
     }
-    case 0x80: return new RDSKPwdChangePanel(frame);
+    case 0x80: return new RDSKPwdChangePanel(frame, host);
     default: return nullptr;
     }
 }
 
-void RDSKPageFactory::PreparePage(int32_t page, RDSKPanel* panel, int32_t, bool indicatorNeeded) {
+void RDSKPagesFactory::PreparePage(int32_t page, RDSKPanel* panel, int32_t, bool indicatorNeeded) {
     switch (page) {
     case PAGE_CODE_WELCOME:
         if (auto* welcome = dynamic_cast<RDSKWelcomePanel*>(panel)) welcome->InitControlSts();
@@ -97,7 +101,7 @@ void RDSKPageFactory::PreparePage(int32_t page, RDSKPanel* panel, int32_t, bool 
     }
 }
 
-void RDSKPageFactory::HandOverRefusedSwitch(RDSKPanel* leaving, int32_t pageCode) {
+void RDSKPagesFactory::HandOverRefusedSwitch(RDSKPanel* leaving, int32_t pageCode) {
     // The enrolment page switches there itself when its scan has ended.
     if (auto* enrol = dynamic_cast<RDSKFPRegistPanel*>(leaving)) {
         enrol->SetNextPanel(pageCode);
@@ -113,23 +117,23 @@ RDSKUpdatePanel* UpdatePage(RDSKPanel* panel) { return dynamic_cast<RDSKUpdatePa
 
 }  // namespace
 
-void RDSKPageFactory::SetDevCurPanel(RDSKPanel* column, int32_t pageCode) {
+void RDSKPagesFactory::SetDevCurPanel(RDSKPanel* column, int32_t pageCode) {
     if (RDSKLeftPanel* left = Column(column)) left->SetDevCurPanel(pageCode);
 }
-void RDSKPageFactory::UpdateInfoCurDevice(RDSKPanel* column) {
+void RDSKPagesFactory::UpdateInfoCurDevice(RDSKPanel* column) {
     if (RDSKLeftPanel* left = Column(column)) left->UpdateInfoCurDevice();
 }
-int32_t RDSKPageFactory::GetCurDevPanel(RDSKPanel* column) {
+int32_t RDSKPagesFactory::GetCurDevPanel(RDSKPanel* column) {
     RDSKLeftPanel* left = Column(column);
     return left != nullptr ? left->GetCurDevPanel() : PAGE_CODE_NO_DEVICE;
 }
-void RDSKPageFactory::HighlightCurDevice(RDSKPanel* column) {
+void RDSKPagesFactory::HighlightCurDevice(RDSKPanel* column) {
     if (RDSKLeftPanel* left = Column(column)) left->HighlightCurDevice();
 }
-void RDSKPageFactory::RefreshDeviceList(RDSKPanel* column, bool mayKeepPage) {
+void RDSKPagesFactory::RefreshDeviceList(RDSKPanel* column, bool mayKeepPage) {
     if (RDSKLeftPanel* left = Column(column)) left->RefreshDeviceList(mayKeepPage);
 }
-void RDSKPageFactory::EnableDeviceList(RDSKPanel* column, bool enable) {
+void RDSKPagesFactory::EnableDeviceList(RDSKPanel* column, bool enable) {
     if (RDSKLeftPanel* left = Column(column)) {
         left->EnableDeviceList(enable);
         return;
@@ -141,15 +145,15 @@ void RDSKPageFactory::EnableDeviceList(RDSKPanel* column, bool enable) {
         RDSKPanel::EndDeviceOperation();
     }
 }
-void RDSKPageFactory::SetUpdateCount(RDSKPanel* column, int32_t count) {
+void RDSKPagesFactory::SetUpdateCount(RDSKPanel* column, int32_t count) {
     if (RDSKLeftPanel* left = Column(column)) left->SetUpdateCount(count);
 }
-void RDSKPageFactory::RefreshUpdateList(RDSKPanel* updatePage) {
+void RDSKPagesFactory::RefreshUpdateList(RDSKPanel* updatePage) {
     if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->RefreshUpdateList();
 }
-void RDSKPageFactory::StartUpdateCheck(RDSKPanel* updatePage, bool manual) {
+void RDSKPagesFactory::StartUpdateCheck(RDSKPanel* updatePage, bool manual) {
     if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->StartUpdateCheck(manual);
 }
-void RDSKPageFactory::ShowFWUpdateFailureNotice(RDSKPanel* updatePage) {
+void RDSKPagesFactory::ShowFWUpdateFailureNotice(RDSKPanel* updatePage) {
     if (RDSKUpdatePanel* page = UpdatePage(updatePage)) page->ShowFWUpdateFailureNotice();
 }
