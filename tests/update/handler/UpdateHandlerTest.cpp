@@ -80,9 +80,8 @@ protected:
     void SetUp() override {
         SetUpdatePathProvider(std::make_shared<updatetest::PathsIn>(m_data.Path()));
         ConfigManager::GetInstance().SetConfigValue(CFG_UPDATE_SERVER, "");
-        m_handler = std::make_unique<UpdateHandler>(&m_sink);
-        m_handler->SetReportSenderForTesting(
-            [this](const std::string& text, const std::string&) { m_reports.push_back(ParseJson(text)); });
+        m_handler = std::make_unique<UpdateHandler>(
+            &m_sink, [this](const std::string& text, const std::string&) { m_reports.push_back(ParseJson(text)); });
     }
     void TearDown() override {
         m_handler.reset();
@@ -651,8 +650,7 @@ TEST_F(ApplyTest, SignedInstallerIsHandedOutOnlyUnderOurChain) {
         SCOPED_TRACE(c.chain);
         // A fresh handler: it empties the Downloads folder of the last round.
         m_handler.reset();
-        m_handler = std::make_unique<UpdateHandler>(&m_sink);
-        m_handler->SetReportSenderForTesting([](const std::string&, const std::string&) {});
+        m_handler = std::make_unique<UpdateHandler>(&m_sink, [](const std::string&, const std::string&) {});
         std::filesystem::create_directories(m_data.File("Downloads"));
         std::filesystem::remove_all(m_data.File("signed"));
         std::filesystem::create_directories(m_data.File("signed"));
