@@ -23,7 +23,8 @@ constexpr char kModule[] = "UpdateHandler";
 UpdateHandler::UpdateHandler(UpdateMessageSink* messages, ReportSender reportSender)
     : m_communicator(std::make_unique<Communicator>()),
       m_messages(messages),
-      m_reportSender(reportSender ? std::move(reportSender) : ReportSender(SendReportThroughCommunicator)) {
+      m_reportSender(reportSender ? std::move(reportSender)
+                                  : ReportSender(SendReportThroughCommunicator)) {
     SetSystemInformation();
     m_busy.store(false);
     const std::wstring downloads = GetDownloadFolder();
@@ -167,7 +168,9 @@ void UpdateHandler::SetLanguage(int32_t languageId) {
     m_info.SetLanguage(languageId);
 }
 
-bool UpdateHandler::IsAutoUpdateCheckEnabled() { return UpdateInformation::IsAutoUpdateCheckEnabled(); }
+bool UpdateHandler::IsAutoUpdateCheckEnabled() {
+    return UpdateInformation::IsAutoUpdateCheckEnabled();
+}
 
 void UpdateHandler::SetAutoUpdateCheck(int32_t value) {
     ConfigManager::GetInstance().SetConfigValue(CFG_AUTO_UPDATE_CHECK, std::to_string(value));

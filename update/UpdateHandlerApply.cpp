@@ -113,7 +113,8 @@ std::wstring UpdateHandler::GetSWUpdateItemPath() {
     // The page opens what this returns: only a signed installer that was
     // unpacked from a verified package into the Downloads folder.
     const std::string narrow = NarrowPath(path);
-    bool usable = IsRegularFile(narrow) && UpdateFiles::LiesInside(narrow, NarrowPath(GetDownloadFolder()));
+    bool usable =
+        IsRegularFile(narrow) && UpdateFiles::LiesInside(narrow, NarrowPath(GetDownloadFolder()));
     if (!usable) {
         RDSK_LOG(kModule, LOG_ERROR, "Installer is not in the download folder");
     } else if (VerifySignatureFromExecuteFile(path) != SIGNATURE_ACCEPTED) {
@@ -139,7 +140,8 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
     const int32_t mode = haveDrive ? drive.securityState : -1;
     if (!haveDrive || drive.firmware.empty() || drive.serial.empty())
         RDSK_LOG(kModule, LOG_ERROR,
-                 "Invalid Device info fw: " << drive.firmware << "sn: " << drive.serial << "mode: " << mode);
+                 "Invalid Device info fw: " << drive.firmware << "sn: " << drive.serial
+                                            << "mode: " << mode);
     UpdateInfoSystem system;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -166,7 +168,8 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
             command.filePath = NarrowPath(file.unpackedPath);
             command.serial = drive.serial;
             std::string text = WriteCommandMessage(command, file.packageKey);
-            const int32_t answer = m_messages ? m_messages->SendMsg(UpdateMsgId::kDriveCommand, text) : 0;
+            const int32_t answer =
+                m_messages ? m_messages->SendMsg(UpdateMsgId::kDriveCommand, text) : 0;
             SecureWipe(&text[0], text.size());
             ok = answer != 0;
             if (ok && file.module == "FWUP") RecordPendingUpdate(drive.serial, file.version);
@@ -198,7 +201,8 @@ bool UpdateHandler::ExecuteFWUpdate(int32_t buttonIndex) {
         ReindexLocked();
         result = UpdateResultCode::kFwUpdateDone;
     }
-    PostResult(UpdateMsgId::kFwUpdateDone, item.files.empty() ? buttonIndex : item.buttonIndex, result);
+    PostResult(UpdateMsgId::kFwUpdateDone, item.files.empty() ? buttonIndex : item.buttonIndex,
+               result);
     return ok;
 }
 

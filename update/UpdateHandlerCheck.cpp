@@ -20,7 +20,9 @@ constexpr auto& kAppVersion = ProductIdentity::kVersion;
 constexpr auto& kRunningVersion = ProductIdentity::kRunningVersion;
 
 // A text of the answer or of a drive as the page shows it.
-std::wstring Wide(const std::string& utf8) { return wxString::FromUTF8(utf8.c_str()).ToStdWstring(); }
+std::wstring Wide(const std::string& utf8) {
+    return wxString::FromUTF8(utf8.c_str()).ToStdWstring();
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ bool UpdateHandler::StartUpdateCheck() {
     }
     return m_communicator->SendData(
         request, GetUpdateServerURL(),
-        [this](bool connected, std::string answer) { OnUpdateCheckDone(connected, answer); }, false);
+        [this](bool connected, std::string answer) { OnUpdateCheckDone(connected, answer); },
+        false);
 }
 
 void UpdateHandler::OnUpdateCheckDone(bool connected, const std::string& answer) {
@@ -130,21 +133,23 @@ bool UpdateHandler::MakeUpdateItems() {
     return true;
 }
 
-void UpdateHandler::MakeButtonStringForDeviceUpdate(int32_t driveIndex,
-                                                    const std::vector<UpdateInfoFunction>& functions,
-                                                    std::vector<std::wstring>& lines) {
+void UpdateHandler::MakeButtonStringForDeviceUpdate(
+    int32_t driveIndex, const std::vector<UpdateInfoFunction>& functions,
+    std::vector<std::wstring>& lines) {
     std::string currentFirmware, currentBridge, currentSArea, model;
     bool found = false;
     for (const UpdateInfoDevice& drive : m_info.GetDeviceList()) {
         if (drive.driveIndex != driveIndex) continue;
         currentFirmware = drive.firmware;
-        currentBridge = drive.bridgeVersion.empty() ? std::string() : BridgeVersionPart(drive.bridgeVersion);
+        currentBridge =
+            drive.bridgeVersion.empty() ? std::string() : BridgeVersionPart(drive.bridgeVersion);
         currentSArea = drive.sAreaVersion;
         model = drive.model;
         found = true;
         break;
     }
-    if (!found) RDSK_LOG(kModule, LOG_ERROR, "Device info not match from Server devIdx : " << driveIndex);
+    if (!found)
+        RDSK_LOG(kModule, LOG_ERROR, "Device info not match from Server devIdx : " << driveIndex);
 
     std::string newFirmware, newBridge, newSArea, firmwareNotice, bridgeNotice, sAreaNotice;
     for (const UpdateInfoFunction& function : functions) {
@@ -163,7 +168,8 @@ void UpdateHandler::MakeButtonStringForDeviceUpdate(int32_t driveIndex,
     if (newBridge.empty()) newBridge = currentBridge;
     if (newSArea.empty()) newSArea = currentSArea;
 
-    std::wstring first = UpdateText(UpdateTextId::kFirmwareUpdate) + L" " + Wide(newFirmware + newBridge);
+    std::wstring first =
+        UpdateText(UpdateTextId::kFirmwareUpdate) + L" " + Wide(newFirmware + newBridge);
     std::wstring second =
         UpdateText(UpdateTextId::kCurrentVersion) + L" " + Wide(currentFirmware + currentBridge);
     if (model.find("M10") == std::string::npos && model.find("M20") == std::string::npos) {
@@ -199,9 +205,9 @@ void UpdateHandler::CheckModifyedDevice(const std::vector<UpdateDriveRecord>& co
             }
         }
         const bool securityOn = drive.securityState == 3 || drive.securityState == 4;
-        m_info.AddDevice(drive.model, drive.firmware, drive.serial, drive.bridgeVersion, drive.userName,
-                         drive.sAreaVersion, drive.extraVersion, securityOn, drive.driveIndex,
-                         drive.securityState);
+        m_info.AddDevice(drive.model, drive.firmware, drive.serial, drive.bridgeVersion,
+                         drive.userName, drive.sAreaVersion, drive.extraVersion, securityOn,
+                         drive.driveIndex, drive.securityState);
         for (UpdateItem& item : m_items) {
             if (item.serial != drive.serial) continue;
             item.driveIndex = drive.driveIndex;

@@ -24,14 +24,17 @@ std::string BaseName(const std::string& path) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
 
 // ------------------------------------------------------------ the downloads folder
 
-bool UpdateHandler::DeleteDirectory(const std::wstring& path) { return UpdateFiles::DeleteTree(path); }
+bool UpdateHandler::DeleteDirectory(const std::wstring& path) {
+    return UpdateFiles::DeleteTree(path);
+}
 
 std::wstring UpdateHandler::GetDownloadFolder() {
     return WidePath(DownloadsFolder());
@@ -92,14 +95,16 @@ std::vector<DownloadItem> UpdateHandler::GetDownloadList(int32_t buttonIndex) {
     std::vector<DownloadItem> list;
     for (const UpdateItem& item : m_items) {
         if (item.buttonIndex != buttonIndex) continue;
-        for (const UpdateFileEntry& file : item.files) list.push_back({file.downloadPath, WidePath(file.address)});
+        for (const UpdateFileEntry& file : item.files)
+            list.push_back({file.downloadPath, WidePath(file.address)});
     }
     return list;
 }
 
 bool UpdateHandler::OnDownloadProgress(int32_t percent, int32_t buttonIndex) {
     if (m_messages)
-        m_messages->PostMsg(UpdateMsgId::kDownloadProgress, DownloadProgressMessage(buttonIndex, percent));
+        m_messages->PostMsg(UpdateMsgId::kDownloadProgress,
+                            DownloadProgressMessage(buttonIndex, percent));
     return true;
 }
 
@@ -209,10 +214,12 @@ bool UpdateHandler::CheckFWBinary(std::wstring& unpackedPath, const std::string&
 }
 
 bool UpdateHandler::CheckFWBinaryFor(const UpdateInfoDevice& drive, std::wstring& unpackedPath,
-                                     const std::string& packageKey, std::vector<std::wstring>& unpacked) {
+                                     const std::string& packageKey,
+                                     std::vector<std::wstring>& unpacked) {
     std::unique_ptr<FWPackageMgr> reader =
         std::make_unique<Package_DSRD>(drive.driveCode, drive.model, drive.firmware);
-    const std::wstring descriptor = FWPackageMgr::FindByBaseName(unpacked, reader->GetDescriptorFileName());
+    const std::wstring descriptor =
+        FWPackageMgr::FindByBaseName(unpacked, reader->GetDescriptorFileName());
     if (descriptor.empty()) {
         RDSK_LOG(kModule, LOG_ERROR, "Invalid firmware file from zip");
         return false;

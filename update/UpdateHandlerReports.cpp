@@ -18,7 +18,8 @@ void UpdateHandler::SendReport(const UpdateInfoReport& report) {
     m_reportSender(text, GetUpdateServerURL());
 }
 
-void UpdateHandler::SendReportThroughCommunicator(const std::string& text, const std::string& address) {
+void UpdateHandler::SendReportThroughCommunicator(const std::string& text,
+                                                  const std::string& address) {
     Communicator communicator;
     communicator.SendData(text, address, nullptr, true);
 }

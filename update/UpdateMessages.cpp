@@ -32,7 +32,9 @@ std::string UpdateResultMessage(int32_t buttonIndex, int32_t result) {
     return Styled(root);
 }
 
-std::string SwUpdateReadyMessage() { return Styled(Json::Value()); }
+std::string SwUpdateReadyMessage() {
+    return Styled(Json::Value());
+}
 
 std::string WriteCommandMessage(const UpdateWriteCommand& command, const std::string& packageKey) {
     Json::Value root;

@@ -21,7 +21,8 @@ std::vector<std::string> SplitDots(const std::string& text) {
     size_t start = 0;
     while (true) {
         const size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        parts.push_back(
+            text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (dot == std::string::npos) break;
         start = dot + 1;
     }

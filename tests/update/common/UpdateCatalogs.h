@@ -59,7 +59,8 @@ private:
     class OneFileLoader : public wxTranslationsLoader {
     public:
         OneFileLoader(const std::string& language, const std::string& file)
-            : m_language(wxString::FromUTF8(language.c_str())), m_file(wxString::FromUTF8(file.c_str())) {}
+            : m_language(wxString::FromUTF8(language.c_str())),
+              m_file(wxString::FromUTF8(file.c_str())) {}
         wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& language) override {
             return language == m_language ? wxMsgCatalog::CreateFromFile(m_file, domain) : nullptr;
         }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <wx/intl.h>
 
 #include <string>
@@ -22,7 +21,9 @@ const TextCase kTexts[] = {
     {UpdateTextId::kFirmwareUpdate, "Firmware Update", L"Firmware-Aktualisierung"},
 };
 
-std::wstring Wide(const char* ascii) { return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii)); }
+std::wstring Wide(const char* ascii) {
+    return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii));
+}
 
 // How the update handler looked its texts up before they had a place of
 // their own: by the msgid, read as UTF-8.
@@ -42,7 +43,8 @@ TEST(UpdateTextsTest, WithoutACatalogEachTextIsItsMsgid) {
 TEST(UpdateTextsTest, EachTextIsLookedUpByItsMsgid) {
     const TempDir folder;
     folder.Write("de.po", updatetest::TestGermanUpdatePo());
-    const updatetest::ScopedCatalog catalog(RDSK_MSGFMT, folder.File("de.po"), folder.File("de.mo"), "de");
+    const updatetest::ScopedCatalog catalog(RDSK_MSGFMT, folder.File("de.po"), folder.File("de.mo"),
+                                            "de");
     ASSERT_TRUE(catalog.Active());
     for (const TextCase& c : kTexts) {
         SCOPED_TRACE(c.msgid);
@@ -55,8 +57,8 @@ TEST(UpdateTextsTest, EachTextIsLookedUpByItsMsgid) {
 // handler showed before.
 TEST(UpdateTextsTest, TheShippedGermanCatalogGivesWhatTheHandlerShowedBefore) {
     const TempDir folder;
-    const updatetest::ScopedCatalog catalog(RDSK_MSGFMT, std::string(RDSK_SHIPPED_CATALOGS) + "/de.po",
-                                            folder.File("de.mo"), "de");
+    const updatetest::ScopedCatalog catalog(
+        RDSK_MSGFMT, std::string(RDSK_SHIPPED_CATALOGS) + "/de.po", folder.File("de.mo"), "de");
     ASSERT_TRUE(catalog.Active());
     // The catalog is in force: a text it has comes out German.
     EXPECT_EQ(wxGetTranslation("Warning").ToStdWstring(), L"[de] Warning");
