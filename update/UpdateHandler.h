@@ -52,7 +52,8 @@ class UpdateHandler {
 public:
     // Sends the T3 text to the address and waits.
     using ReportSender = std::function<void(const std::string& text, const std::string& address)>;
-    // The sender in use: a Communicator of its own for each report.
+    // The sender the application uses: a Communicator of its own for each
+    // report.
     static void SendReportThroughCommunicator(const std::string& text, const std::string& address);
 
     // An empty sender stands for SendReportThroughCommunicator.
