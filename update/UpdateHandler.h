@@ -39,13 +39,26 @@ struct UpdateDriveRecord {
 // items, the request drives and the answer are shared under one mutex,
 // which is never held while a drive command, a report or a download is
 // waited for.
+//
+// The class spans files by concern: UpdateHandler.cpp (construction, the
+// request drives, the item list and settings), UpdateHandlerCheck.cpp (the
+// check and the items it makes), UpdateHandlerDownload.cpp (download,
+// unpacking, locating the files), UpdateHandlerApply.cpp (firmware writes
+// and the installer) and UpdateHandlerReports.cpp (results and reports).
+// Its helpers: UpdateVersion (version texts), UpdateFiles (file system),
+// UpdateMessages (message bodies) and UpdateTexts (the texts a user sees,
+// the only part that knows the translation catalogs).
 class UpdateHandler {
 public:
-    // Sends the T3 text to the address and waits (the default opens a
-    // Communicator for it).
+    // Sends the T3 text to the address and waits.
     using ReportSender = std::function<void(const std::string& text, const std::string& address)>;
+    // The sender the application uses: a Communicator of its own for each
+    // report.
+    static void SendReportThroughCommunicator(const std::string& text, const std::string& address);
 
-    explicit UpdateHandler(UpdateMessageSink* messages);
+    // An empty sender stands for SendReportThroughCommunicator.
+    explicit UpdateHandler(UpdateMessageSink* messages,
+                           ReportSender reportSender = SendReportThroughCommunicator);
     // Joins the download thread (a running apply step ends first), then the
     // communicator's worker, then drops the data.
     virtual ~UpdateHandler();
@@ -119,7 +132,6 @@ public:
     static std::wstring MakeDownloadPath(const std::string& address, const std::string& module,
                                          size_t index);
 
-    void SetReportSenderForTesting(ReportSender sender) { m_reportSender = std::move(sender); }
     int32_t GetRemainingCount() const { return m_remaining; }
     int32_t GetTotalCount() const { return m_total; }
 

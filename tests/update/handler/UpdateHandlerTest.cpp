@@ -23,6 +23,7 @@
 #include "support/text/TextConversion.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
+#include "tests/update/common/UpdateCatalogs.h"
 #include "tests/update/common/UpdatePackages.h"
 #include "update/Communicator.h"
 #include "update/UpdateHandler.h"
@@ -80,9 +81,8 @@ protected:
     void SetUp() override {
         SetUpdatePathProvider(std::make_shared<updatetest::PathsIn>(m_data.Path()));
         ConfigManager::GetInstance().SetConfigValue(CFG_UPDATE_SERVER, "");
-        m_handler = std::make_unique<UpdateHandler>(&m_sink);
-        m_handler->SetReportSenderForTesting(
-            [this](const std::string& text, const std::string&) { m_reports.push_back(ParseJson(text)); });
+        m_handler = std::make_unique<UpdateHandler>(
+            &m_sink, [this](const std::string& text, const std::string&) { m_reports.push_back(ParseJson(text)); });
     }
     void TearDown() override {
         m_handler.reset();
@@ -210,6 +210,23 @@ TEST_F(UpdateHandlerTest, DetailLinesShowBridgeAndSAreaParts) {
         m_handler->MakeButtonStringForDeviceUpdate(0, {fw, bb}, lines);
         EXPECT_EQ(lines, c.lines);
     }
+}
+
+// The rows show their texts in the language of the catalog in force.
+TEST_F(UpdateHandlerTest, RowsShowTheirTextsInTheCatalogsLanguage) {
+    const TempDir folder;
+    folder.Write("de.po", updatetest::TestGermanUpdatePo());
+    const updatetest::ScopedCatalog catalog(RDSK_MSGFMT, folder.File("de.po"), folder.File("de.mo"), "de");
+    ASSERT_TRUE(catalog.Active());
+    AddDrive("SER-A", 0);
+    m_handler->OnUpdateCheckDone(true, Answer("1.8.0", Drive("SER-A", Function("FWUP", "RDFW0200 FWDIGEST"))));
+    const std::vector<UpdateItem> items = m_handler->GetUpdateItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].title, L"Software 1.8.0 verf\u00fcgbar");
+    EXPECT_EQ(items[0].lines, (std::vector<std::wstring>{L"Aktuelle Version 1.7.5", L"New app"}));
+    EXPECT_EQ(items[1].lines,
+              (std::vector<std::wstring>{L"Firmware-Aktualisierung RDFW0200_0000_010101",
+                                         L"Aktuelle Version RDFW0100_0000_010101", L"FWUP notice"}));
 }
 
 TEST_F(UpdateHandlerTest, CancelNoConnectionAndUnreadableAnswers) {
@@ -651,8 +668,7 @@ TEST_F(ApplyTest, SignedInstallerIsHandedOutOnlyUnderOurChain) {
         SCOPED_TRACE(c.chain);
         // A fresh handler: it empties the Downloads folder of the last round.
         m_handler.reset();
-        m_handler = std::make_unique<UpdateHandler>(&m_sink);
-        m_handler->SetReportSenderForTesting([](const std::string&, const std::string&) {});
+        m_handler = std::make_unique<UpdateHandler>(&m_sink, [](const std::string&, const std::string&) {});
         std::filesystem::create_directories(m_data.File("Downloads"));
         std::filesystem::remove_all(m_data.File("signed"));
         std::filesystem::create_directories(m_data.File("signed"));
