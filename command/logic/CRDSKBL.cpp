@@ -46,7 +46,7 @@ void CRDSKBL::Init(std::unique_ptr<CDeviceMgmt> deviceManager) {
         }
         m_deviceManager = std::make_unique<CDeviceMgmt>(simulatorLayer);
     }
-    m_worker = std::make_unique<CRDSKLogicThread>();
+    m_worker = std::make_unique<CRDSKLogicThread>(*this);
     m_volumeHandler = std::make_unique<DiskHandler>();
 }
 
@@ -60,11 +60,13 @@ CRDSKBL::~CRDSKBL() {
 
 bool CRDSKBL::ExecuteCommand(DriveCommand command, RDSKEventTarget destination,
                              ProgressFunction progress) {
-    return StartCommand(std::move(command), std::move(destination), nullptr, std::move(progress));
+    return StartCommand(std::move(command), CommandDestination{std::move(destination), nullptr},
+                        std::move(progress));
 }
 
 bool CRDSKBL::ExecuteCommand(DriveCommand command, RDSK_MessageHandler* messages) {
-    return StartCommand(std::move(command), nullptr, messages, ProgressFunction());
+    return StartCommand(std::move(command), CommandDestination{nullptr, messages},
+                        ProgressFunction());
 }
 
 bool CRDSKBL::ExecuteCommand(const std::string& text, RDSKEventTarget destination,
@@ -80,40 +82,32 @@ bool CRDSKBL::ExecuteCommand(const std::string& text, RDSK_MessageHandler* messa
     return ExecuteCommand(std::move(command), messages);
 }
 
-bool CRDSKBL::StartCommand(DriveCommand command, RDSKEventTarget window,
-                           RDSK_MessageHandler* messages, ProgressFunction progress) {
+bool CRDSKBL::StartCommand(DriveCommand command, CommandDestination destination,
+                           ProgressFunction progress) {
     if (!m_worker) {
         RDSK_LOG(kModule, LOG_ERROR, "Thread is NULL");
         return false;
     }
-    if (m_worker->m_busy.exchange(true)) {
-        RDSK_LOG(kModule, LOG_ERROR, "Thread is running");
-        return false;
-    }
-    // The previous command has ended or is delivering its result to its own destination.
-    if (m_worker->m_thread.joinable()) m_worker->m_thread.join();
-    m_worker->m_logic = this;
-    m_worker->m_command = std::move(command);
-    m_worker->m_progress = std::move(progress);
-    m_worker->m_window = std::move(window);
-    m_worker->m_messages = m_worker->m_window ? nullptr : messages;
-    try {
-        m_worker->m_thread = std::thread([worker = m_worker.get()] { worker->ThreadEntry(); });
-    } catch (const std::system_error&) {
-        RDSK_LOG(kModule, LOG_ERROR, "Thread cannot be started");
-        m_worker->m_busy.store(false);
-        return false;
+    switch (m_worker->Start(std::move(command), std::move(destination), std::move(progress))) {
+        case CRDSKLogicThread::StartResult::Busy:
+            RDSK_LOG(kModule, LOG_ERROR, "Thread is running");
+            return false;
+        case CRDSKLogicThread::StartResult::NoThread:
+            RDSK_LOG(kModule, LOG_ERROR, "Thread cannot be started");
+            return false;
+        case CRDSKLogicThread::StartResult::Started:
+            break;
     }
     SleepMs(10);
     return true;
 }
 
 void CRDSKBL::WaitForCommandEnd() {
-    if (m_worker && m_worker->m_thread.joinable()) m_worker->m_thread.join();
+    if (m_worker) m_worker->WaitForEnd();
 }
 
 bool CRDSKBL::IsCommandRunning() const {
-    return m_worker && m_worker->m_busy.load();
+    return m_worker && m_worker->IsBusy();
 }
 
 int32_t CRDSKBL::DoOperation(int32_t id, int32_t* requestCode, const std::string& text) {

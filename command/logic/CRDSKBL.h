@@ -12,25 +12,16 @@
 #include "command/events/RDSKEvents.h"
 #include "command/logic/BLCommand.h"
 #include "command/logic/DriveCommand.h"
+#include "command/logic/DriveOperations.h"
 #include "support/text/WipingText.h"
 
 class CDeviceMgmt;
 class CRDSKev;
 class CRDSKLogicThread;
+struct CommandDestination;
 class DiskHandler;
 class RDSK_MessageHandler;
 class SimClient;
-
-// What the pages show of one drive.
-struct RDSKDevInfo {
-    std::string productName;
-    std::string serialNumber;
-    std::string firmwareRevision;
-    std::string bridgeVersion;
-    std::vector<uint8_t> sAreaVersion;       // 8 bytes
-    std::vector<uint8_t> extraVersionBytes;  // 8 bytes of the drive identity
-    uint8_t sAreaStatus = 0;
-};
 
 // The business logic over the connected drives: owns the device manager,
 // the volume handler and the one-command worker; keeps the current drive;
@@ -43,8 +34,9 @@ struct RDSKDevInfo {
 // it, so a query made during a refresh waits for the new objects. Queries
 // keep no drive object afterwards.
 //
-// The drive operations are virtual so that tests can stand in for them.
-class CRDSKBL {
+// The drive operations are the worker's DriveOperations; they stay virtual
+// in subclasses so that tests can stand in for them.
+class CRDSKBL : public DriveOperations {
 public:
     // An operation of the operation table: (request code in/out, command text) -> code.
     using Operation = std::function<int32_t(int32_t*, const std::string&)>;
@@ -58,7 +50,7 @@ public:
     explicit CRDSKBL(std::unique_ptr<CDeviceMgmt> deviceManager);
     // Waits for a running command, then releases the device manager and the
     // volume handler.
-    virtual ~CRDSKBL();
+    ~CRDSKBL() override;
     CRDSKBL(const CRDSKBL&) = delete;
     CRDSKBL& operator=(const CRDSKBL&) = delete;
 
@@ -77,11 +69,11 @@ public:
     // True from the acceptance of a command until just before its result goes out.
     bool IsCommandRunning() const;
 
-    int32_t DoOperation(int32_t id, int32_t* requestCode, const std::string& text);
+    int32_t DoOperation(int32_t id, int32_t* requestCode, const std::string& text) override;
     bool RegisterOperation(int32_t id, Operation operation);
 
     // --- Current drive ---
-    int32_t GetCurOprRDSKIdx();
+    int32_t GetCurOprRDSKIdx() override;
     bool SetCurOprRDSKIdx(int32_t index);
     // The drive at the index (negative: the current drive), or null. A
     // caller on another thread than the worker holds the drive-list lock.
@@ -94,7 +86,7 @@ public:
     uint64_t GetDevSize();
     int32_t GetDevSecurityState(int32_t index);
     std::string GetDevName(int32_t index);
-    bool GetDevInfo(RDSKDevInfo& info, int32_t index);
+    bool GetDevInfo(RDSKDevInfo& info, int32_t index) override;
     std::string GetCurRDSKFingerPrintName(uint8_t slot, int32_t index);
     uint8_t GetCurRDSKFingerPrintCnt(int32_t index);
     // Free and total bytes of the current drive's volumes; false, outputs
@@ -120,33 +112,33 @@ public:
     bool IsOnSimulator() const { return m_simulator != nullptr; }
 
     // --- Drive operations, run by the worker ---
-    virtual void RetrieveRoamingDiskInfo();
-    virtual int32_t SetUserRegistrationRespInformation(uint16_t index, const std::string& userName,
-                                                       const WipingText& password, bool& relinked);
-    virtual int32_t ChangeMasterUserName(uint16_t index, const std::string& userName,
-                                         const WipingText& password);
-    virtual int32_t DeleteMasterUserPassword(uint16_t index, const WipingText& password);
-    virtual int32_t ReadyToEnrollFingerPrint(uint16_t index, const WipingText& password);
-    virtual int32_t SetMasterUserPassword(uint16_t index, const WipingText& newPassword);
-    virtual int32_t DeleteAllFingerPrint(uint16_t index, const WipingText& password);
-    virtual int32_t ChangeMasterUserPassword(uint16_t index, const WipingText& password,
-                                             const WipingText& newPassword);
-    virtual int32_t UnlockUserPassword(uint16_t index, const WipingText& password);
-    virtual int32_t ExecuteImageUpdate(int32_t commandId, uint16_t index, const std::string& key,
-                                       uint32_t keyLength, const std::string& path,
-                                       ProgressFunction progress);
-    virtual int32_t StartScanFingerPrint(uint16_t index, uint8_t slot);
-    virtual int32_t GetFingerPrintStatus(uint16_t index, FingerPrintStatusCallback callback);
-    virtual int32_t CancelFingerPrintProc(uint16_t index);
-    virtual int32_t SetFingerPrintInfo(uint16_t index, uint8_t slot, const std::string& name);
-    virtual int32_t FPSensorCalibration(uint16_t index);
-    virtual int32_t FPGetTouch(uint16_t index);
-    virtual int32_t FPGetCOSVersion(uint16_t index);
-    virtual int32_t SendNVMePassThrough(uint16_t index, int32_t direction, uint32_t dataSize,
-                                        const std::string& path, uint32_t cdw0, uint32_t cdw1,
-                                        uint32_t cdw10, uint32_t cdw11, uint32_t cdw12,
-                                        uint32_t cdw13, uint32_t cdw14, uint32_t cdw15);
-    virtual int32_t RunDeviceFileOperation(uint16_t index, const std::string& path);
+    void RetrieveRoamingDiskInfo() override;
+    int32_t SetUserRegistrationRespInformation(uint16_t index, const std::string& userName,
+                                               const WipingText& password, bool& relinked) override;
+    int32_t ChangeMasterUserName(uint16_t index, const std::string& userName,
+                                 const WipingText& password) override;
+    int32_t DeleteMasterUserPassword(uint16_t index, const WipingText& password) override;
+    int32_t ReadyToEnrollFingerPrint(uint16_t index, const WipingText& password) override;
+    int32_t SetMasterUserPassword(uint16_t index, const WipingText& newPassword) override;
+    int32_t DeleteAllFingerPrint(uint16_t index, const WipingText& password) override;
+    int32_t ChangeMasterUserPassword(uint16_t index, const WipingText& password,
+                                     const WipingText& newPassword) override;
+    int32_t UnlockUserPassword(uint16_t index, const WipingText& password) override;
+    int32_t ExecuteImageUpdate(int32_t commandId, uint16_t index, const std::string& key,
+                               uint32_t keyLength, const std::string& path,
+                               ProgressFunction progress) override;
+    int32_t StartScanFingerPrint(uint16_t index, uint8_t slot) override;
+    int32_t GetFingerPrintStatus(uint16_t index, FingerPrintStatusCallback callback) override;
+    int32_t CancelFingerPrintProc(uint16_t index) override;
+    int32_t SetFingerPrintInfo(uint16_t index, uint8_t slot, const std::string& name) override;
+    int32_t FPSensorCalibration(uint16_t index) override;
+    int32_t FPGetTouch(uint16_t index) override;
+    int32_t FPGetCOSVersion(uint16_t index) override;
+    int32_t SendNVMePassThrough(uint16_t index, int32_t direction, uint32_t dataSize,
+                                const std::string& path, uint32_t cdw0, uint32_t cdw1,
+                                uint32_t cdw10, uint32_t cdw11, uint32_t cdw12, uint32_t cdw13,
+                                uint32_t cdw14, uint32_t cdw15) override;
+    int32_t RunDeviceFileOperation(uint16_t index, const std::string& path) override;
     // Tells the drive to re-attach through its bridge: 0, or 14 after two
     // refused attempts or without a drive.
     virtual int32_t RelinkOpr(uint16_t index);
@@ -181,7 +173,7 @@ protected:
 
 private:
     void Init(std::unique_ptr<CDeviceMgmt> deviceManager);
-    bool StartCommand(DriveCommand command, RDSKEventTarget window, RDSK_MessageHandler* messages,
+    bool StartCommand(DriveCommand command, CommandDestination destination,
                       ProgressFunction progress);
     // Looks the drive up under the drive-list lock and hands it to `read`.
     template <typename Result, typename Read>

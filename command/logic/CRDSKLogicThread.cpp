@@ -2,7 +2,10 @@
 
 #include <json/json.h>
 
-#include "command/logic/CRDSKBL.h"
+#include <system_error>
+#include <utility>
+
+#include "command/logic/DriveOperations.h"
 #include "command/message/RDSK_MessageHandler.h"
 #include "support/logging/LogMacros.h"
 
@@ -51,6 +54,34 @@ Json::Value Envelope(const Json::Value& commandData) {
 }  // namespace
 
 CRDSKLogicThread::~CRDSKLogicThread() {
+    WaitForEnd();
+}
+
+CRDSKLogicThread::StartResult CRDSKLogicThread::Start(DriveCommand command,
+                                                      CommandDestination destination,
+                                                      ProgressFunction progress) {
+    if (m_busy.exchange(true)) return StartResult::Busy;
+    // The previous command has ended or is delivering its result to its own destination.
+    WaitForEnd();
+    m_command = std::move(command);
+    m_progress = std::move(progress);
+    m_window = std::move(destination.window);
+    m_messages = m_window ? nullptr : destination.messages;
+    try {
+        m_thread = std::thread([this] { ThreadEntry(); });
+    } catch (const std::system_error&) {
+        // The command never runs: nothing of it stays.
+        m_command = DriveCommand();
+        m_progress = ProgressFunction();
+        m_window.reset();
+        m_messages = nullptr;
+        m_busy.store(false);
+        return StartResult::NoThread;
+    }
+    return StartResult::Started;
+}
+
+void CRDSKLogicThread::WaitForEnd() {
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -93,7 +124,7 @@ void CRDSKLogicThread::ThreadEntry() {
             RDSK_LOG(kModule, LOG_ERROR, "Wrong type of command data in command " << commandId);
         } else {
             const int32_t index =
-                command.hasDisk ? command.diskNumber : m_logic->GetCurOprRDSKIdx();
+                command.hasDisk ? command.diskNumber : m_operations.GetCurOprRDSKIdx();
             outcome = Dispatch(command, index, requestCode, relinked);
         }
     }
@@ -117,15 +148,15 @@ int32_t CRDSKLogicThread::Dispatch(const DriveCommand& command, int32_t index, i
     const uint32_t commandId = static_cast<uint32_t>(command.commandId);
     switch (commandId) {
         case CMD_RETRIEVE_INFO:
-            m_logic->RetrieveRoamingDiskInfo();
+            m_operations.RetrieveRoamingDiskInfo();
             return OPR_OK;  // the refresh reports no failure
         case CMD_USER_REGISTRATION:
-            return m_logic->SetUserRegistrationRespInformation(drive, command.userName,
-                                                               command.password, relinked);
+            return m_operations.SetUserRegistrationRespInformation(drive, command.userName,
+                                                                   command.password, relinked);
         case CMD_SECURITY:
             return DispatchSecurity(command, drive);
         case CMD_UNLOCK:
-            return m_logic->UnlockUserPassword(drive, command.password);
+            return m_operations.UnlockUserPassword(drive, command.password);
         case CMD_BBFW_UPDATE:
         case CMD_FW_UPDATE:
         case CMD_SAREA_UPDATE: {
@@ -133,7 +164,7 @@ int32_t CRDSKLogicThread::Dispatch(const DriveCommand& command, int32_t index, i
             // an image is written only while that drive sits at the index.
             if (command.hasSerial) {
                 RDSKDevInfo info;
-                if (!m_logic->GetDevInfo(info, index) ||
+                if (!m_operations.GetDevInfo(info, index) ||
                     info.serialNumber != command.serialNumber) {
                     RDSK_LOG(kModule, LOG_ERROR, "Drive at the index is not the update's drive");
                     return OPR_FAILED;
@@ -150,38 +181,39 @@ int32_t CRDSKLogicThread::Dispatch(const DriveCommand& command, int32_t index, i
                                             ReportProgress(percent, buttonIdx, totalCnt, remainCnt);
                                         });
             }
-            return m_logic->ExecuteImageUpdate(static_cast<int32_t>(commandId), drive, command.key,
-                                               command.keyLength, command.filePath, progress);
+            return m_operations.ExecuteImageUpdate(static_cast<int32_t>(commandId), drive,
+                                                   command.key, command.keyLength, command.filePath,
+                                                   progress);
         }
         case CMD_START_SCAN_FP:
             // A drive holds four fingerprints; no other slot reaches the sensor.
             if (command.fpIndex < 0 || command.fpIndex >= kFingerPrintSlots) return OPR_FAILED;
-            return m_logic->StartScanFingerPrint(drive, static_cast<uint8_t>(command.fpIndex));
+            return m_operations.StartScanFingerPrint(drive, static_cast<uint8_t>(command.fpIndex));
         case CMD_GET_FP_STATUS:
-            return m_logic->GetFingerPrintStatus(
+            return m_operations.GetFingerPrintStatus(
                 drive, [this](int32_t status) { OnFingerPrintStatus(status); });
         case CMD_CANCEL_FP:
-            return m_logic->CancelFingerPrintProc(drive);
+            return m_operations.CancelFingerPrintProc(drive);
         case CMD_SET_FP_INFO:
             if (command.fpIndex < 0 || command.fpIndex >= kFingerPrintSlots) return OPR_FAILED;
-            return m_logic->SetFingerPrintInfo(drive, static_cast<uint8_t>(command.fpIndex),
-                                               command.fpName);
+            return m_operations.SetFingerPrintInfo(drive, static_cast<uint8_t>(command.fpIndex),
+                                                   command.fpName);
         case CMD_FP_CALIBRATION:
-            return m_logic->FPSensorCalibration(drive);
+            return m_operations.FPSensorCalibration(drive);
         case CMD_FP_GET_TOUCH:
-            return m_logic->FPGetTouch(drive);
+            return m_operations.FPGetTouch(drive);
         case CMD_FP_GET_COS_VERSION:
-            return m_logic->FPGetCOSVersion(drive);
+            return m_operations.FPGetCOSVersion(drive);
         case CMD_NVME_PASSTHROUGH: {
             const uint32_t* cdw = command.cdw;
-            return m_logic->SendNVMePassThrough(drive, command.dataIO, command.dataSize,
-                                                command.filePath, cdw[0], cdw[1], cdw[2], cdw[3],
-                                                cdw[4], cdw[5], cdw[6], cdw[7]);
+            return m_operations.SendNVMePassThrough(drive, command.dataIO, command.dataSize,
+                                                    command.filePath, cdw[0], cdw[1], cdw[2],
+                                                    cdw[3], cdw[4], cdw[5], cdw[6], cdw[7]);
         }
         case CMD_GET_TELEMETRY:
-            return m_logic->RunDeviceFileOperation(drive, command.filePath);
+            return m_operations.RunDeviceFileOperation(drive, command.filePath);
         default:
-            return m_logic->DoOperation(command.commandId, &requestCode, command.text);
+            return m_operations.DoOperation(command.commandId, &requestCode, command.text);
     }
 }
 
@@ -190,18 +222,19 @@ int32_t CRDSKLogicThread::DispatchSecurity(const DriveCommand& command, uint16_t
     RDSK_LOG(kModule, LOG_DEBUG, "Mode:" << mode);
     switch (mode) {
         case MODE_CHANGE_NAME:
-            return m_logic->ChangeMasterUserName(drive, command.userName, command.password);
+            return m_operations.ChangeMasterUserName(drive, command.userName, command.password);
         case MODE_SECURITY_OFF:
-            return m_logic->DeleteMasterUserPassword(drive, command.password);
+            return m_operations.DeleteMasterUserPassword(drive, command.password);
         case MODE_FP_ENROLL:
         case MODE_FP_ENROLL_VALIDATE:
-            return m_logic->ReadyToEnrollFingerPrint(drive, command.password);
+            return m_operations.ReadyToEnrollFingerPrint(drive, command.password);
         case MODE_SECURITY_ON:
-            return m_logic->SetMasterUserPassword(drive, command.newPassword);
+            return m_operations.SetMasterUserPassword(drive, command.newPassword);
         case MODE_DELETE_ALL_FP:
-            return m_logic->DeleteAllFingerPrint(drive, command.password);
+            return m_operations.DeleteAllFingerPrint(drive, command.password);
         case MODE_CHANGE_PASSWORD:
-            return m_logic->ChangeMasterUserPassword(drive, command.password, command.newPassword);
+            return m_operations.ChangeMasterUserPassword(drive, command.password,
+                                                         command.newPassword);
         default:
             // Nothing runs for a mode the pages never send; it is not a success.
             RDSK_LOG(kModule, LOG_ERROR, "Unknown security mode " << mode);

@@ -9,31 +9,46 @@
 #include "command/logic/BLCommand.h"
 #include "command/logic/DriveCommand.h"
 
-class CRDSKBL;
+class DriveOperations;
 class RDSK_MessageHandler;
 
+// Where a command's result goes: the page's destination as an event, or,
+// without one, the message thread as message 20003.
+struct CommandDestination {
+    RDSKEventTarget window;
+    RDSK_MessageHandler* messages = nullptr;
+};
+
 // Runs one drive command at a time on a thread of its own: takes the
-// command as its sender read it, picks the drive, calls the business-logic
-// operation the command selects, turns its outcome into a request code and
-// a result, and delivers them once, to the page's destination as an event or to the message thread
-// as message 20003. Owned by CRDSKBL, which hands it each command.
+// command as its sender read it, picks the drive, calls the operation the
+// command selects, turns its outcome into a request code and a result, and
+// delivers them once, to the command's destination. Owned by the business
+// logic, which hands it each command and implements its operations.
 class CRDSKLogicThread {
 public:
-    CRDSKLogicThread() = default;
+    // The operations outlive the worker.
+    explicit CRDSKLogicThread(DriveOperations& operations) : m_operations(operations) {}
     // Waits for a running command.
     ~CRDSKLogicThread();
     CRDSKLogicThread(const CRDSKLogicThread&) = delete;
     CRDSKLogicThread& operator=(const CRDSKLogicThread&) = delete;
 
-    // The thread body of one command.
-    void ThreadEntry();
-    // Posts the result to the destination of the command.
-    void ReportResult(int32_t requestCode, int32_t result);
-    // Posts message 10004 with the update row's progress over all its files
-    // (only towards the message thread).
-    void ReportProgress(uint32_t percent, int32_t buttonIdx, int32_t totalCnt, int32_t remainCnt);
-    // The status callback of command 9.
-    void OnFingerPrintStatus(int32_t status);
+    enum class StartResult {
+        Started,
+        // Another command runs; this one is dropped (its passwords wiped).
+        Busy,
+        // No thread could be started; the command is dropped.
+        NoThread,
+    };
+    // Starts the command on the worker's thread. `progress` stands in for the
+    // image updates' progress report; without it, progress goes to the
+    // message thread as message 10004, if that is the destination.
+    StartResult Start(DriveCommand command, CommandDestination destination,
+                      ProgressFunction progress);
+    // True from the start of a command until just before its result goes out.
+    bool IsBusy() const { return m_busy.load(); }
+    // Waits for the thread of the last command to end.
+    void WaitForEnd();
 
     // The result of an operation's outcome: the request code may move to
     // 15 or 22, and the result is 0, 0x3100 or code x 256 + 1 or 2
@@ -50,18 +65,27 @@ public:
     static int32_t OverallProgress(uint32_t percent, int32_t totalCnt, int32_t remainCnt);
 
 private:
-    friend class CRDSKBL;
-
+    // The thread body of one command.
+    void ThreadEntry();
     // Runs the operation the command selects; `requestCode` starts as the
     // command's own.
     int32_t Dispatch(const DriveCommand& command, int32_t index, int32_t& requestCode,
                      bool& relinked);
     int32_t DispatchSecurity(const DriveCommand& command, uint16_t drive);
+    // Posts the result to the destination of the command.
+    void ReportResult(int32_t requestCode, int32_t result);
+    // Posts message 10004 with the update row's progress over all its files
+    // (only towards the message thread).
+    void ReportProgress(uint32_t percent, int32_t buttonIdx, int32_t totalCnt, int32_t remainCnt);
+    // The status callback of command 9.
+    void OnFingerPrintStatus(int32_t status);
 
-    CRDSKBL* m_logic = nullptr;
+    DriveOperations& m_operations;
+    // The destination, command and progress of the running command: written
+    // by Start before the thread starts, read by the thread only.
     RDSKEventTarget m_window;
     RDSK_MessageHandler* m_messages = nullptr;
-    // The command being run; cleared (its passwords wiped) when it ends.
+    // Cleared (its passwords wiped) when the command ends.
     DriveCommand m_command;
     ProgressFunction m_progress;
     std::thread m_thread;

@@ -38,7 +38,9 @@ public:
     // How the next instance makes its update handler (none: update commands
     // answer false).
     static void SetUpdateSideFactory(UpdateSideFactory factory);
-    // Test seam: how the next instance makes its business logic object.
+    // Test seam: how the next instance makes its business logic object. It
+    // is set on the class, not handed to a constructor, because no caller
+    // builds the instance: every page reaches it through GetInstance.
     static void SetLogicFactoryForTesting(LogicFactory factory);
 
     virtual ~BLManager();
