@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command/logic/BLCommand.h"
+#include "platform/foundation/Utf8.h"
 #include "support/crypto/SecureWipe.h"
 
 namespace {
@@ -22,27 +23,12 @@ bool IsSecretMember(const std::string& key) {
     return false;
 }
 
-// Appends the UTF-8 form of a code point, as the JSON parser writes it.
+// Appends the UTF-8 form of a code point, as the JSON parser writes it; the
+// bytes on the stack are wiped, since they may be a password's.
 template <typename Out>
 void AppendUtf8(Out& out, uint32_t codePoint) {
     char bytes[4];
-    size_t count = 0;
-    if (codePoint <= 0x7F) {
-        bytes[count++] = static_cast<char>(codePoint);
-    } else if (codePoint <= 0x7FF) {
-        bytes[count++] = static_cast<char>(0xC0 | (codePoint >> 6));
-        bytes[count++] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint <= 0xFFFF) {
-        bytes[count++] = static_cast<char>(0xE0 | (codePoint >> 12));
-        bytes[count++] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        bytes[count++] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        bytes[count++] = static_cast<char>(0xF0 | (codePoint >> 18));
-        bytes[count++] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        bytes[count++] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        bytes[count++] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-    out.Append(bytes, count);
+    out.Append(bytes, EncodeUtf8CodePoint(codePoint, bytes));
     SecureWipe(bytes, sizeof bytes);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ constexpr bool IsUnicodeScalar(uint32_t code) {
 // bytes, a value past U+10FFFF as the four bytes of its low 21 bits): callers
 // that must refuse such values check IsUnicodeScalar first.
 void AppendUtf8CodePoint(uint32_t code, std::string& out);
+
+// The same bytes written into `bytes`; answers how many (1 to 4). For
+// callers that keep the bytes out of a growing string, such as a secret's.
+size_t EncodeUtf8CodePoint(uint32_t code, char (&bytes)[4]);
 
 // What AppendUtf8Text does with a unit that is no Unicode scalar value.
 enum class Utf8NonScalar {
