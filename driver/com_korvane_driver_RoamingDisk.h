@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "device/osal/ScsiCommand.h"
+#include "driver/PassThroughRequest.h"
 #include "platform/kernel/IOSCSIPeripheral.h"
 #include "platform/kernel/IOUserClient.h"
 
@@ -13,6 +13,10 @@ enum _eDirection : uint8_t {
     kDirectionHostToDevice = 1,
     kDirectionDeviceToHost = 2,
 };
+static_assert(kDirectionNone == kScsiRequestNoData &&
+                  kDirectionHostToDevice == kScsiRequestHostToDevice &&
+                  kDirectionDeviceToHost == kScsiRequestDeviceToHost,
+              "the driver reads the direction values the request carries");
 
 // The only connection type the driver serves.
 constexpr uint32_t kRoamingDiskUserClientType = 0;

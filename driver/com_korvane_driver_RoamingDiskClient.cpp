@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "driver/DriverWipe.h"
 #include "platform/kernel/IOLib.h"
-#include "support/crypto/SecureWipe.h"
 
 using kernel::IOExternalMethodArguments;
 using kernel::IOExternalMethodDispatch;
@@ -130,7 +130,7 @@ IOReturn com_korvane_driver_RoamingDiskClient::SendScsiCommand(void* /*reference
         result = CopyBuffer(&request, buffer, kernel::kIODirectionIn);
     if (buffer != nullptr) {
         // The buffer carried the caller's data (password blocks among them).
-        SecureWipe(buffer, length);
+        DriverWipe(buffer, length);
         kernel::IOFree(buffer, length);
     }
     if (result != kIOReturnSuccess) return result;

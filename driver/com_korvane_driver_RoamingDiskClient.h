@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "device/osal/ScsiCommand.h"
+#include "driver/PassThroughRequest.h"
 #include "driver/com_korvane_driver_RoamingDisk.h"
 #include "platform/kernel/IOUserClient.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/osal/ScsiCommand.h"
+#include "driver/PassThroughRequest.h"
 #include "platform/iokit/IORegistry.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/osal/RDSKProductIdTable.h"
+#include "device/osal/ScsiDirection.h"
 #include "support/clock/Sleeper.h"
 #include "support/logging/LogMacros.h"
 

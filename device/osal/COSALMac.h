@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/osal/COSALIf.h"
-#include "device/osal/ScsiCommand.h"
+#include "driver/PassThroughRequest.h"
 #include "platform/iokit/IOKitLib.h"
 
 // Driver service classes the scan matches, in this order: the system's own

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/osal/ScsiCommand.h"
+#include "device/osal/ScsiDirection.h"
 #include "device/protocol/SCSIProtocol.h"
 #include "support/logging/LogMacros.h"
 

@@ -2,7 +2,7 @@
 // three phases (command, data, completion), and its power-down and reset.
 #include <cstring>
 
-#include "device/osal/ScsiCommand.h"
+#include "device/osal/ScsiDirection.h"
 #include "device/protocol/NvmeCommandRequest.h"
 #include "device/protocol/SCSIProtocol.h"
 #include "support/logging/LogMacros.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "device/osal/ScsiCommand.h"
+#include "device/osal/ScsiDirection.h"
 #include "support/logging/LogMacros.h"
 
 namespace {

@@ -21,7 +21,12 @@ std::unique_ptr<RDSKDevNotificationControl>& SharedSlot() {
 
 RDSKDevNotificationControl::RDSKDevNotificationControl(
     const std::string& socketPath, std::unique_ptr<ICredentialReader> credentials)
-    : m_socketPath(socketPath), m_listener(std::move(credentials)) {
+    : m_socketPath(socketPath),
+      // The bus logs nothing itself: what it drops goes to the application's
+      // log under the bus's tag.
+      m_listener(std::move(credentials), [](const char* reason) {
+          RDSK_LOG_AS(GetLogger(), "AcceptOne", "BUS", LOG_ERROR, reason);
+      }) {
     if (socketPath.empty()) {
         RDSK_LOG(kModule, LOG_ERROR, "No notification bus: drive events arrive only by rescans");
         return;

@@ -2,10 +2,7 @@
 
 #include "platform/iokit/IORegistry.h"
 
-task_port_t mach_task_self() {
-    // One task in this process; any non-zero value names it.
-    return 0x103;
-}
+task_port_t mach_task_self() { return kIOSelfTaskPort; }
 
 IOMatchingDictRef IOServiceMatching(const char* className) {
     return IORegistry::Instance().Matching(className);

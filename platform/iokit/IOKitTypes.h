@@ -23,6 +23,10 @@ using IOPropertyRef = io_object_t;
 
 constexpr io_object_t IO_OBJECT_NULL = 0;
 constexpr mach_port_t kIOMainPortDefault = 0;
+// The one task of this process, as mach_task_self() names it: the registry
+// and the kernel stand-in know the process's own task by it without calling
+// the user-side library. Any non-zero value would do.
+constexpr task_port_t kIOSelfTaskPort = 0x103;
 
 // Result codes; the values belong to this stand-in.
 constexpr IOReturn kIOReturnSuccess = 0;

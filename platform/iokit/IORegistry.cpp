@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include "platform/iokit/IOKitLib.h"
-
 IOPropertyValue IOPropertyValue::Text(std::string value) {
     IOPropertyValue v;
     v.kind = Kind::Text;
@@ -341,7 +339,7 @@ IOTaskCredentials IORegistry::TaskCredentials(task_port_t task) const {
     auto it = m_credentials.find(task);
     if (it != m_credentials.end()) return it->second;
     IOTaskCredentials credentials;
-    if (task == mach_task_self()) {
+    if (task == kIOSelfTaskPort) {
         credentials.uid = static_cast<uint32_t>(getuid());
         credentials.gid = static_cast<uint32_t>(getgid());
         credentials.localSession = true;

@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/iokit/IOKitLib.h"
+#include "platform/iokit/IOKitTypes.h"
 
 namespace kernel {
 
@@ -60,7 +60,7 @@ KernelTask* KernelTask::ForUserPort(task_port_t port) {
     std::lock_guard<std::mutex> guard(tasks.lock);
     std::unique_ptr<KernelTask>& task = tasks.tasks[port];
     if (!task)
-        task.reset(new KernelTask(port == mach_task_self() ? Kind::WholeProcess : Kind::Ranges));
+        task.reset(new KernelTask(port == kIOSelfTaskPort ? Kind::WholeProcess : Kind::Ranges));
     return task.get();
 }
 

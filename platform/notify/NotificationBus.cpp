@@ -14,11 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/logging/LogMacros.h"
-
 namespace {
 
-const char* const kModule = "BUS";
+const char* const kUnknownOrIncomplete = "Unknown or incomplete message dropped";
+const char* const kOtherUser = "Message from a process of another user dropped";
 // How long AcceptOne waits at most for a peer it has just accepted to send:
 // a sender writes at once after connecting.
 const int kFreshPeerGraceMs = 50;
@@ -192,8 +191,13 @@ struct BusListener::Pending {
     BusMessageReader reader;
 };
 
-BusListener::BusListener(std::unique_ptr<ICredentialReader> credentials)
-    : m_credentials(credentials ? std::move(credentials) : MakePeerCredentialReader()) {}
+BusListener::BusListener(std::unique_ptr<ICredentialReader> credentials, DropReport onDrop)
+    : m_credentials(credentials ? std::move(credentials) : MakePeerCredentialReader()),
+      m_onDrop(std::move(onDrop)) {}
+
+void BusListener::ReportDrop(const char* reason) const {
+    if (m_onDrop) m_onDrop(reason);
+}
 
 BusListener::~BusListener() { Close(); }
 
@@ -262,11 +266,11 @@ bool BusListener::Serve(Pending& pending, BusMessage* message, bool* delivered) 
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (SteadyMs() < pending.deadline) return false;
-            RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+            ReportDrop(kUnknownOrIncomplete);
             return true;
         }
         if (n < 0) {
-            RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+            ReportDrop(kUnknownOrIncomplete);
             return true;
         }
         if (n == 0) {
@@ -274,7 +278,7 @@ bool BusListener::Serve(Pending& pending, BusMessage* message, bool* delivered) 
             // listens (BusIsListening): no message, and nothing to report.
             if (pending.received == 0) return true;
             if (!pending.reader.Finish(message)) {
-                RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+                ReportDrop(kUnknownOrIncomplete);
                 return true;
             }
             *delivered = true;
@@ -282,7 +286,7 @@ bool BusListener::Serve(Pending& pending, BusMessage* message, bool* delivered) 
         }
         pending.received += static_cast<size_t>(n);
         if (!pending.reader.Feed(piece, static_cast<size_t>(n))) {
-            RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+            ReportDrop(kUnknownOrIncomplete);
             return true;
         }
     }
@@ -299,7 +303,7 @@ bool BusListener::AcceptOne(BusMessage* message) {
         }
         uid_t uid = 0;
         if (!m_credentials->PeerUid(fd, &uid) || uid != geteuid()) {
-            RDSK_LOG(kModule, LOG_ERROR, "Message from a process of another user dropped");
+            ReportDrop(kOtherUser);
             close(fd);
             continue;
         }
@@ -311,7 +315,7 @@ bool BusListener::AcceptOne(BusMessage* message) {
             continue;
         }
         if (m_pending.size() >= kMaxPending) {
-            RDSK_LOG(kModule, LOG_ERROR, "Unknown or incomplete message dropped");
+            ReportDrop(kUnknownOrIncomplete);
             Drop(0);
         }
         auto pending = std::make_unique<Pending>();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,14 @@ bool BusIsListening(const std::string& socketPath);
 // others, and is dropped after a short time.
 class BusListener {
 public:
-    explicit BusListener(std::unique_ptr<ICredentialReader> credentials = nullptr);
+    // Told of every message the listener drops, with the reason as one line
+    // of text ("Unknown or incomplete message dropped", "Message from a
+    // process of another user dropped"); the bus itself logs nothing, so its
+    // owner reports the line where it keeps its log.
+    using DropReport = std::function<void(const char* reason)>;
+
+    explicit BusListener(std::unique_ptr<ICredentialReader> credentials = nullptr,
+                         DropReport onDrop = nullptr);
     ~BusListener();
     BusListener(const BusListener&) = delete;
     BusListener& operator=(const BusListener&) = delete;
@@ -85,7 +93,7 @@ public:
     // Takes the connections waiting and reads what their peers sent. True
     // with the first message complete (a peer of the same user that sent
     // exactly a name and closed); false when none is (refused messages are
-    // logged and dropped). Messages left complete keep Fd() readable.
+    // reported and dropped). Messages left complete keep Fd() readable.
     bool AcceptOne(BusMessage* message);
 
     // How long a connected peer may take to send its message and close.
@@ -98,8 +106,10 @@ private:
     void Drop(size_t index);
     // Reads what is there; true when the connection is done with (message or not).
     bool Serve(Pending& pending, BusMessage* message, bool* delivered);
+    void ReportDrop(const char* reason) const;
 
     std::unique_ptr<ICredentialReader> m_credentials;
+    DropReport m_onDrop;
     std::string m_path;
     int m_fd = -1;      // the listening socket
     int m_events = -1;  // epoll over the listening socket and the connections

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "device/drive/CDeviceMgmt.h"
-#include "device/osal/ScsiCommand.h"
+#include "device/osal/ScsiDirection.h"
 #include "emulator/DriveFarm.h"
 #include "support/clock/Sleeper.h"
 

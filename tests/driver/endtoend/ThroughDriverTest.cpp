@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "device/osal/ScsiDirection.h"
 #include "device/protocol/CSATProtocol.h"
 #include "device/protocol/CSNTProtocol.h"
 #include "emulator/EmulatorFixture.h"

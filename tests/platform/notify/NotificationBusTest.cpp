@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/notify/NotificationBus.h"
-#include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -44,10 +44,22 @@ void SendRaw(const std::string& path, const std::string& bytes) {
     close(fd);
 }
 
+// The reasons a listener reports its drops with, in order.
+struct DropRecorder {
+    std::vector<std::string> reasons;
+    BusListener::DropReport Report() {
+        return [this](const char* reason) { reasons.push_back(reason); };
+    }
+};
+
+const char kUnknownDropped[] = "Unknown or incomplete message dropped";
+const char kForeignDropped[] = "Message from a process of another user dropped";
+
 class NotificationBusTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string path = BusApplicationSocket(dir.Path());
+    DropRecorder drops;
 };
 
 TEST_F(NotificationBusTest, EveryNameTravelsExactly) {
@@ -66,7 +78,7 @@ TEST_F(NotificationBusTest, EveryNameTravelsExactly) {
 }
 
 TEST_F(NotificationBusTest, AnythingButAnExactNameIsDropped) {
-    BusListener listener;
+    BusListener listener(nullptr, drops.Report());
     std::string error;
     ASSERT_TRUE(listener.Open(path, &error)) << error;
     const std::string refused[] = {
@@ -84,35 +96,51 @@ TEST_F(NotificationBusTest, AnythingButAnExactNameIsDropped) {
         BusMessage received;
         EXPECT_FALSE(listener.AcceptOne(&received)) << "accepted: " << bytes.size() << " bytes";
     }
+    // Each refusal but the empty one (a probe) is reported once.
+    EXPECT_EQ(drops.reasons, std::vector<std::string>(std::size(refused) - 1, kUnknownDropped));
     // The listener still works after all the refusals.
     ASSERT_TRUE(BusSend(path, BusMessage::SystemWake));
     BusMessage received;
     EXPECT_TRUE(listener.AcceptOne(&received));
+    EXPECT_EQ(drops.reasons.size(), std::size(refused) - 1);
 }
 
 TEST_F(NotificationBusTest, AProbeIsNoMessageAndNoFault) {
-    BusListener listener;
+    BusListener listener(nullptr, drops.Report());
     std::string error;
     ASSERT_TRUE(listener.Open(path, &error)) << error;
-    ScopedCapturingLogger logger;
     // Whoever looks whether the application listens connects and closes.
     ASSERT_TRUE(BusIsListening(path));
     BusMessage received;
     EXPECT_FALSE(listener.AcceptOne(&received));
-    EXPECT_FALSE(logger->Contains("dropped"));
+    EXPECT_TRUE(drops.reasons.empty());
     // Bytes that are no name are still reported.
     SendRaw(path, "Activat");
     EXPECT_FALSE(listener.AcceptOne(&received));
-    EXPECT_TRUE(logger->Contains("Unknown or incomplete message dropped"));
+    EXPECT_EQ(drops.reasons, std::vector<std::string>{kUnknownDropped});
 }
 
 TEST_F(NotificationBusTest, PeerOfAnotherUserIsRefused) {
-    BusListener listener(std::make_unique<FixedUidReader>(geteuid() + 1));
+    BusListener listener(std::make_unique<FixedUidReader>(geteuid() + 1), drops.Report());
     std::string error;
     ASSERT_TRUE(listener.Open(path, &error)) << error;
     ASSERT_TRUE(BusSend(path, BusMessage::Connected));
     BusMessage received;
     EXPECT_FALSE(listener.AcceptOne(&received));
+    EXPECT_EQ(drops.reasons, std::vector<std::string>{kForeignDropped});
+}
+
+// A listener without a report drops what it refuses all the same, and goes on.
+TEST_F(NotificationBusTest, DropsWithoutAReportAreStillDropped) {
+    BusListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(path, &error)) << error;
+    SendRaw(path, "Activat");
+    BusMessage received;
+    EXPECT_FALSE(listener.AcceptOne(&received));
+    ASSERT_TRUE(BusSend(path, BusMessage::Removed));
+    ASSERT_TRUE(listener.AcceptOne(&received));
+    EXPECT_EQ(received, BusMessage::Removed);
 }
 
 TEST_F(NotificationBusTest, ListeningAndStaleSockets) {
@@ -210,10 +238,9 @@ TEST_F(NotificationBusTest, SilentPeersNeitherDelayNorLoseAMessage) {
 }
 
 TEST_F(NotificationBusTest, ASilentPeerIsGivenUpAfterItsTime) {
-    BusListener listener;
+    BusListener listener(nullptr, drops.Report());
     std::string error;
     ASSERT_TRUE(listener.Open(path, &error)) << error;
-    ScopedCapturingLogger logger;
     const int silent = ConnectSilently(path);
     ASSERT_GE(silent, 0);
     BusMessage received;
@@ -230,7 +257,7 @@ TEST_F(NotificationBusTest, ASilentPeerIsGivenUpAfterItsTime) {
         closed = poll(&hangup, 1, 100) > 0;
     }
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(logger->Contains("Unknown or incomplete message dropped"));
+    EXPECT_EQ(drops.reasons, std::vector<std::string>{kUnknownDropped});
     close(silent);
 }
 

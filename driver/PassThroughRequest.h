@@ -1,5 +1,10 @@
 #pragma once
 
+// The pass-through driver's interface to user space: the request its user
+// client takes on selector 0. The OS layer builds it and the driver reads it,
+// so it holds nothing but the layout and its values, and includes nothing
+// but the standard library.
+
 #include <cstddef>
 #include <cstdint>
 
@@ -7,11 +12,6 @@
 constexpr uint8_t kScsiRequestNoData = 0;
 constexpr uint8_t kScsiRequestHostToDevice = 1;
 constexpr uint8_t kScsiRequestDeviceToHost = 2;
-
-// Data direction as callers of COSALIf::SendSCSICommand give it (the host's view).
-constexpr uint8_t kScsiDirNone = 0;
-constexpr uint8_t kScsiDirIn = 1;   // data from the drive to the host
-constexpr uint8_t kScsiDirOut = 2;  // data from the host to the drive
 
 // Task status values in the request.
 constexpr uint8_t kScsiTaskGood = 0;
@@ -46,12 +46,17 @@ struct _SCSI_COMMAND {
 static_assert(sizeof(_SCSI_COMMAND) == 80, "the driver exchanges exactly 80 bytes");
 static_assert(offsetof(_SCSI_COMMAND, taskStatus) == 0, "task status at 0");
 static_assert(offsetof(_SCSI_COMMAND, dataDirection) == 1, "direction at 1");
+static_assert(offsetof(_SCSI_COMMAND, reserved) == 2 && sizeof(_SCSI_COMMAND::reserved) == 6,
+              "zero bytes 2-7");
 static_assert(offsetof(_SCSI_COMMAND, dataBuffer) == 8, "buffer address at 8");
 static_assert(offsetof(_SCSI_COMMAND, dataLength) == 16, "data length at 16");
-static_assert(offsetof(_SCSI_COMMAND, cdb) == 24, "CDB at 24");
+static_assert(offsetof(_SCSI_COMMAND, cdb) == 24 && sizeof(_SCSI_COMMAND::cdb) == 16,
+              "CDB at 24-39");
 static_assert(offsetof(_SCSI_COMMAND, cdbLength) == 40, "CDB length at 40");
-static_assert(offsetof(_SCSI_COMMAND, senseData) == 41, "sense area at 41");
-static_assert(offsetof(_SCSI_COMMAND, timeoutMs) == 76, "time-out at 76");
+static_assert(offsetof(_SCSI_COMMAND, senseData) == 41 && sizeof(_SCSI_COMMAND::senseData) == 35,
+              "sense area at 41-75");
+static_assert(offsetof(_SCSI_COMMAND, timeoutMs) == 76 && sizeof(_SCSI_COMMAND::timeoutMs) == 4,
+              "time-out at 76-79");
 #if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the request is little-endian and is exchanged as the host lays it out");
