@@ -14,24 +14,11 @@ namespace {
 using layers::PendingException;
 using layers::Violation;
 
-// Includes known to run the wrong way, being removed now: the update page
-// takes its title, version and folder names from the composition root, and
-// the window's page factory makes every page. Empty this list as that work
-// lands; nothing else may join it (EveryPendingExceptionIsStillNeeded fails
-// for an entry no include needs any more).
-const std::vector<PendingException> kPendingExceptions = {
-    {"gui/pages/RDSKUpdatePanel.cpp", "app/install/AppConstants.h"},
-    {"gui/pages/RDSKUpdatePanel.cpp", "app/install/OSHelper.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKFPManagePanel.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKFPRegistPanel.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKInfoManagePanelBase.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKNameChangePanel.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKPwdChangePanel.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKPwdRegistPanel.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKPwdValidatePanel.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKSettingPanel.h"},
-    {"gui/window/RDSKPageFactory.cpp", "gui/pages/RDSKUpdatePanel.h"},
-};
+// Includes allowed to run the wrong way while a move is under way: none.
+// An entry names the file and the include as written; nothing may stay here
+// once the move has landed (EveryPendingExceptionIsStillNeeded fails for an
+// entry no include needs any more).
+const std::vector<PendingException> kPendingExceptions = {};
 
 class ProductLayers : public ::testing::Test {
 protected:
