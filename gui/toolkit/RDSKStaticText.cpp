@@ -50,7 +50,10 @@ private:
 RDSKStaticText::RDSKStaticText(wxWindow* parent, wxWindowID id, const wxString& label,
                                const wxRect& box, long style, int32_t verticalAlignment,
                                TextStyleId textStyle, bool pulseEnabled, bool hintMode)
-    : wxStaticText(parent, id, label, box.GetPosition(), box.GetSize(), style, "staticText"),
+    // The label's size is set by UpdateLayout, after every change of text or
+    // font: the toolkit's own fitting at each change would only be replaced.
+    : wxStaticText(parent, id, label, box.GetPosition(), box.GetSize(),
+                   style | wxST_NO_AUTORESIZE, "staticText"),
       m_fullText(label),
       m_box(box),
       m_verticalAlignment(verticalAlignment),
@@ -150,6 +153,8 @@ void RDSKStaticText::UpdateLayout() {
         x = m_box.x + (m_box.width - GetSize().x) / 2;
     }
     Move(x, y);
+    // The size a layout asks for follows the final label and font.
+    InvalidateBestSize();
     Refresh(true);
 }
 
