@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <future>
 #include <sstream>
+#include <system_error>
 
 #include "app/install/AppConstants.h"
 #include "app/install/AppUpdatePaths.h"
@@ -90,6 +92,9 @@ AppThreadTracker& ThreadTracker() {
     return *tracker;
 }
 
+// Whether this process set GDK_GL (see RDSKApp::RDSKApp).
+bool g_toolkitGlSetHere = false;
+
 // The fonts the windows name are mapped by the bundle's font configuration,
 // which must be in place before the toolkit starts its font machinery.
 void UseBundleFontConfiguration() {
@@ -117,6 +122,11 @@ RDSKApp::RDSKApp() {
     // The toolkit creates the application object before it initialises the
     // window system.
     UseBundleFontConfiguration();
+    // The windows draw nothing with OpenGL: without this the toolkit loads
+    // a GL driver at start-up only to choose its visuals. A setting of the
+    // user's own is kept; ours is taken back once the toolkit has started
+    // (OnInit), so that programs started from here do not inherit it.
+    if (getenv("GDK_GL") == nullptr) g_toolkitGlSetHere = setenv("GDK_GL", "disable", 1) == 0;
     m_logNull = std::make_unique<wxLogNull>();
     m_terminationTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &RDSKApp::PollTermination, this, m_terminationTimer.GetId());
@@ -157,6 +167,10 @@ int RDSKApp::GetLogLevelFromConfig() {
 }
 
 bool RDSKApp::OnInit() {
+    if (g_toolkitGlSetHere) {
+        unsetenv("GDK_GL");
+        g_toolkitGlSetHere = false;
+    }
     if (!wxApp::OnInit()) return false;
     if (GetPrompter() == nullptr) {
         static WxPrompter prompter;
@@ -352,9 +366,22 @@ void RDSKApp::SetSystemLanguage() {
     Hooks& hooks = GetHooks();
     if (!m_locale) m_locale = std::make_unique<wxLocale>();
     int source = -1;
-    if (ConfigManager::GetInstance().GetConfigValue(CFG_SIMULATOR_MODE) == "1")
-        source = hooks.simulatorLanguage ? hooks.simulatorLanguage()
-                                         : SimClient::GetSimInstance()->GetSimSystemLanguage();
+    if (ConfigManager::GetInstance().GetConfigValue(CFG_SIMULATOR_MODE) == "1") {
+        // The simulator answers after its channel's fixed wait; what every
+        // language needs is done meanwhile instead of after it.
+        auto ask = [&hooks] {
+            return hooks.simulatorLanguage ? hooks.simulatorLanguage()
+                                           : SimClient::GetSimInstance()->GetSimSystemLanguage();
+        };
+        std::future<int> answer;
+        try {
+            answer = std::async(std::launch::async, ask);
+        } catch (const std::system_error&) {
+            // No thread to spare: asked here, the fixed wait is only not shared.
+        }
+        if (!hooks.initFonts) RDSKPresAPI::PrepareFontScale();
+        source = answer.valid() ? answer.get() : ask();
+    }
     if (source == -1) {
         std::string name;
         if (hooks.systemLanguageName) {

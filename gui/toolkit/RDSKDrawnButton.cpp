@@ -17,24 +17,42 @@ RDSKDrawnButton::RDSKDrawnButton(wxWindow* parent, wxWindowID id, const wxPoint&
 
 void RDSKDrawnButton::SetBitmapLabel(const wxBitmap& bitmap) {
     m_normal = bitmap;
-    Refresh(false);
+    if (!m_makingPictures) Refresh(false);
 }
 void RDSKDrawnButton::SetBitmapCurrent(const wxBitmap& bitmap) {
     m_current = bitmap;
-    Refresh(false);
+    if (!m_makingPictures) Refresh(false);
 }
 void RDSKDrawnButton::SetBitmapPressed(const wxBitmap& bitmap) {
     m_pressed = bitmap;
+    if (!m_makingPictures) Refresh(false);
+}
+
+void RDSKDrawnButton::SetPicturesPending() {
+    m_picturesPending = true;
     Refresh(false);
 }
 
+void RDSKDrawnButton::MakePendingPictures() const {
+    if (!m_picturesPending) return;
+    m_picturesPending = false;
+    // Making the pictures once is part of reading them: the button's look
+    // is the same whenever they are made.
+    auto* self = const_cast<RDSKDrawnButton*>(this);
+    self->m_makingPictures = true;
+    self->MakePictures();
+    self->m_makingPictures = false;
+}
+
 const wxBitmap& RDSKDrawnButton::ShownBitmap() const {
+    MakePendingPictures();
     if (IsPressedDown() && m_pressed.IsOk()) return m_pressed;
     if (m_hover && m_hoverOnEnter && m_current.IsOk()) return m_current;
     return m_normal;
 }
 
 wxSize RDSKDrawnButton::DoGetBestSize() const {
+    MakePendingPictures();
     return m_normal.IsOk() ? m_normal.GetSize() : wxSize(16, 16);
 }
 

@@ -17,9 +17,19 @@ public:
     void SetBitmapLabel(const wxBitmap& bitmap);
     void SetBitmapCurrent(const wxBitmap& bitmap);
     void SetBitmapPressed(const wxBitmap& bitmap);
-    const wxBitmap& GetBitmapLabel() const { return m_normal; }
-    const wxBitmap& GetBitmapCurrent() const { return m_current; }
-    const wxBitmap& GetBitmapPressed() const { return m_pressed; }
+    // Reading a picture makes the pictures first when they are pending.
+    const wxBitmap& GetBitmapLabel() const {
+        MakePendingPictures();
+        return m_normal;
+    }
+    const wxBitmap& GetBitmapCurrent() const {
+        MakePendingPictures();
+        return m_current;
+    }
+    const wxBitmap& GetBitmapPressed() const {
+        MakePendingPictures();
+        return m_pressed;
+    }
 
     // The picture the button shows now.
     const wxBitmap& ShownBitmap() const;
@@ -33,6 +43,15 @@ protected:
     // Whether entering the button switches it to its current picture.
     void SetHoverOnEnter(bool hover) { m_hoverOnEnter = hover; }
     wxSize DoGetBestSize() const override;
+
+    // A subclass whose pictures cost to make (decoded, then drawn into)
+    // marks them pending instead of making them: MakePictures() makes them
+    // when they are first needed (painted, measured for layout or read).
+    // Most buttons are made with pages that are shown much later or never.
+    void SetPicturesPending();
+    bool ArePicturesPending() const { return m_picturesPending; }
+    void MakePendingPictures() const;
+    virtual void MakePictures() {}
 
 private:
     void OnPaint(wxPaintEvent& event);
@@ -48,4 +67,8 @@ private:
     bool m_hover = false;
     bool m_down = false;
     bool m_hoverOnEnter = true;
+    mutable bool m_picturesPending = false;
+    // While the pending pictures are made (possibly in a paint handler),
+    // setting them asks for no further repaint.
+    bool m_makingPictures = false;
 };

@@ -117,10 +117,14 @@ void RDSKImageButton::SetTextStyles(TextStyleId normal, TextStyleId hover, TextS
 }
 
 bool RDSKImageButton::GetBitmapObject(wxBitmap& bitmap, ButtonState state) {
+    if (SetFor(m_buttonId).kind == SetKind::None) RDSK_LOG("ImgBtn", LOG_DEBUG, "Unknown Button ID");
+    LoadStatePicture(bitmap, state);
+    return true;
+}
+
+void RDSKImageButton::LoadStatePicture(wxBitmap& bitmap, ButtonState state) {
     const SetEntry set = SetFor(m_buttonId);
-    if (set.kind == SetKind::None) {
-        RDSK_LOG("ImgBtn", LOG_DEBUG, "Unknown Button ID");
-    } else {
+    if (set.kind != SetKind::None) {
         const wxString name = PictureName(set, state);
         bitmap = name.empty() ? wxBitmap() : wxBitmap(RDSKBitmap(name));
     }
@@ -130,7 +134,23 @@ bool RDSKImageButton::GetBitmapObject(wxBitmap& bitmap, ButtonState state) {
         DrawButtonText(dc, m_styles[3]);
         dc.SelectObject(wxNullBitmap);
     }
-    return true;
+}
+
+void RDSKImageButton::ReportMissingPictures(ButtonState state) {
+    auto check = [](const wxString& name) {
+        if (RDSKBitmap::FindFile(name).empty()) ReportMissingResource(name, name + ".png");
+    };
+    const SetEntry set = SetFor(m_buttonId);
+    if (set.kind == SetKind::None) {
+        RDSK_LOG("ImgBtn", LOG_DEBUG, "Unknown Button ID");
+    } else {
+        const wxString name = PictureName(set, state);
+        if (!name.empty()) check(name);
+    }
+    if (state == 3) return;
+    if (ProgressOverlayWidth(m_progress, m_rect.width) > 0)
+        check(wxString("progress_bt") + kSuffix[state]);
+    if (m_badgeCount >= 1) check(wxString("badge_01") + kSuffix[state]);
 }
 
 int RDSKImageButton::ProgressOverlayWidth(int32_t progress, int width) {
@@ -146,7 +166,7 @@ RDSKImageButton::BadgeLayout RDSKImageButton::LayoutWithBadge(int labelWidth) {
 
 void RDSKImageButton::BuildState(ButtonState state) {
     wxBitmap bitmap;
-    GetBitmapObject(bitmap, state);
+    LoadStatePicture(bitmap, state);
     if (!bitmap.IsOk()) bitmap = EmptyPicture(m_rect);
     {
         wxMemoryDC dc(bitmap);
@@ -171,7 +191,6 @@ void RDSKImageButton::BuildState(ButtonState state) {
     }
     if (state == 0) {
         SetBitmapLabel(bitmap);
-        Refresh();
     } else if (state == 1) {
         SetBitmapCurrent(bitmap);
     } else {
@@ -180,15 +199,49 @@ void RDSKImageButton::BuildState(ButtonState state) {
 }
 
 void RDSKImageButton::RebuildImages() {
-    for (ButtonState state = 0; state <= 2; ++state) BuildState(state);
+    for (ButtonState state = 0; state <= 2; ++state) ReportMissingPictures(state);
+    m_pendingDisabledLook = false;
+    m_pendingCrops.clear();
+    SetPicturesPending();
 }
 
 void RDSKImageButton::ApplyDisabledLook() {
-    wxBitmap bitmap;
-    GetBitmapObject(bitmap, 3);
-    SetBitmapLabel(bitmap);
-    SetBitmapCurrent(bitmap);
-    SetBitmapPressed(bitmap);
+    ReportMissingPictures(3);
+    m_pendingDisabledLook = true;
+    m_pendingCrops.clear();
+    SetPicturesPending();
+}
+
+void RDSKImageButton::MakePictures() {
+    if (m_pendingDisabledLook) {
+        wxBitmap bitmap;
+        LoadStatePicture(bitmap, 3);
+        SetBitmapLabel(bitmap);
+        SetBitmapCurrent(bitmap);
+        SetBitmapPressed(bitmap);
+    } else {
+        for (ButtonState state = 0; state <= 2; ++state) BuildState(state);
+    }
+    std::vector<wxSize> crops;
+    crops.swap(m_pendingCrops);
+    for (const wxSize& size : crops) CropPicturesTo(size);
+}
+
+void RDSKImageButton::CropPicturesTo(const wxSize& size) {
+    if (ArePicturesPending()) {
+        m_pendingCrops.push_back(size);
+        return;
+    }
+    auto crop = [&size](const wxBitmap& bitmap) {
+        if (!bitmap.IsOk()) return bitmap;
+        const wxRect cut(0, 0, std::min(size.GetWidth(), bitmap.GetWidth()),
+                         std::min(size.GetHeight(), bitmap.GetHeight()));
+        if (cut.width <= 0 || cut.height <= 0) return bitmap;
+        return bitmap.GetSubBitmap(cut);
+    };
+    SetBitmapLabel(crop(GetBitmapLabel()));
+    SetBitmapCurrent(crop(GetBitmapCurrent()));
+    SetBitmapPressed(crop(GetBitmapPressed()));
 }
 
 void RDSKImageButton::EnableButton() {
@@ -343,14 +396,5 @@ void RDSKTextBtn::SetBitmapToRealSize() {
         RDSK_LOG("TextBtn", LOG_DEBUG, "Bitmap size is already modified to text only button");
         return;
     }
-    auto crop = [&size](const wxBitmap& bitmap) {
-        if (!bitmap.IsOk()) return bitmap;
-        const wxRect cut(0, 0, std::min(size.GetWidth(), bitmap.GetWidth()),
-                         std::min(size.GetHeight(), bitmap.GetHeight()));
-        if (cut.width <= 0 || cut.height <= 0) return bitmap;
-        return bitmap.GetSubBitmap(cut);
-    };
-    SetBitmapLabel(crop(GetBitmapLabel()));
-    SetBitmapCurrent(crop(GetBitmapCurrent()));
-    SetBitmapPressed(crop(GetBitmapPressed()));
+    CropPicturesTo(size);
 }

@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "gui/toolkit/RDSKDrawnButton.h"
 #include "gui/toolkit/RDSKPresAPI.h"
@@ -41,12 +42,18 @@ public:
     bool ResetProgress();
     bool BeginCancel();
     bool EndCancel();
+    // Asks for the normal look (the pictures of states 0 to 2), made when
+    // the button is first painted, measured or its pictures read; a picture
+    // file that is missing is reported at once.
     void RebuildImages();
 
     const wxString& GetText() const { return m_label; }
     int32_t GetProgress() const { return m_progress; }
     int32_t GetBadgeCount() const { return m_badgeCount; }
-    int32_t GetBadgeX() const { return m_badgeX; }
+    int32_t GetBadgeX() const {
+        MakePendingPictures();
+        return m_badgeX;
+    }
     bool IsDisabledLook() const { return m_disabledLook; }
     bool IsCancelling() const { return m_cancelling; }
     bool IsProgressMode() const { return m_progressMode; }
@@ -68,7 +75,13 @@ public:
 
 protected:
     void BuildState(ButtonState state);
+    // Asks for the disabled look (the picture of state 3 for every state),
+    // made like the normal look.
     void ApplyDisabledLook();
+    void MakePictures() override;
+    // Cuts the pictures to the size once they are made (at once when they
+    // are made already); the look asked for next is not cut.
+    void CropPicturesTo(const wxSize& size);
 
     int16_t m_buttonId;
     wxString m_label;
@@ -84,6 +97,11 @@ protected:
 private:
     void OnCharHook(wxKeyEvent& event);
     void OnClick(wxCommandEvent& event);
+    void LoadStatePicture(wxBitmap& bitmap, ButtonState state);
+    void ReportMissingPictures(ButtonState state);
+
+    bool m_pendingDisabledLook = false;
+    std::vector<wxSize> m_pendingCrops;
 };
 
 // An image button whose width follows its label; the pictures are cut to

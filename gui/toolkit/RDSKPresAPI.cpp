@@ -186,6 +186,10 @@ void RDSKPresAPI::ReleaseFonts() {
     }
 }
 
+void RDSKPresAPI::PrepareFontScale() {
+    PointScale();
+}
+
 bool RDSKPresAPI::InitFonts(int32_t newLanguage) {
     language = newLanguage;
     const int32_t row = language == RDSK_LANG_KOREAN ? 1 : 0;

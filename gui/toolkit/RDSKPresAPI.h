@@ -34,6 +34,10 @@ public:
 
     // Stores the language and creates the slots that do not exist yet.
     bool InitFonts(int32_t language);
+    // Finds the screen's resolution that every font size is scaled by (the
+    // first use of the toolkit's drawing and font machinery), which needs
+    // no language: the application does it while it waits for the language.
+    static void PrepareFontScale();
     // Creates one slot unless it exists.
     void SetFontTypeSizeAndSystemLang(int32_t weightIndex, int32_t pointSize, int32_t faceRow,
                                       int32_t slot);

@@ -3,6 +3,8 @@
 #include <wx/dcclient.h>
 #include <wx/textwrapper.h>
 
+#include <algorithm>
+
 #include "gui/toolkit/RDSKThread_WX.h"
 #include "gui/toolkit/RDSKToolkitEvents.h"
 #include "support/clock/Sleeper.h"
@@ -45,12 +47,19 @@ private:
     uint16_t m_lineCount = 1;
 };
 
+// Pixels by which a line's measure as a whole may fall short of the widest
+// character edge the wrapper measures (each is rounded on its own).
+constexpr int kWrapMeasureSlack = 2;
+
 }  // namespace
 
 RDSKStaticText::RDSKStaticText(wxWindow* parent, wxWindowID id, const wxString& label,
                                const wxRect& box, long style, int32_t verticalAlignment,
                                TextStyleId textStyle, bool pulseEnabled, bool hintMode)
-    : wxStaticText(parent, id, label, box.GetPosition(), box.GetSize(), style, "staticText"),
+    // The label's size is set by UpdateLayout, after every change of text or
+    // font: the toolkit's own fitting at each change would only be replaced.
+    : wxStaticText(parent, id, label, box.GetPosition(), box.GetSize(),
+                   style | wxST_NO_AUTORESIZE, "staticText"),
       m_fullText(label),
       m_box(box),
       m_verticalAlignment(verticalAlignment),
@@ -111,6 +120,7 @@ void RDSKStaticText::UpdateLayout() {
     wxFont font = GetFont();
     int size = RDSKPresAPI::NominalPointSize(font);
     wxSize extent;
+    bool fitted = false;
     for (;;) {
         wxString wrapped;
         m_lineCount = static_cast<uint8_t>(WrapText(this, m_fullText, m_box.width, wrapped));
@@ -118,6 +128,7 @@ void RDSKStaticText::UpdateLayout() {
         if (GetId() == 35 || (extent.x <= m_box.width && extent.y <= m_box.height)) {
             m_fullText = wrapped;
             SetLabelText(wrapped);
+            fitted = true;
             break;
         }
         // Sizes go down to 5; a text that does not fit even then ends at 4
@@ -131,7 +142,8 @@ void RDSKStaticText::UpdateLayout() {
 
     // The control takes the size of its label in the final font (the
     // native label reports its new size only later).
-    SetSize(MeasureText(GetLabelText()));
+    // (The label is the text just measured when it fitted.)
+    SetSize(fitted ? extent : MeasureText(GetLabelText()));
 
     int y = m_box.y;
     if (m_verticalAlignment == 1) {
@@ -150,11 +162,32 @@ void RDSKStaticText::UpdateLayout() {
         x = m_box.x + (m_box.width - GetSize().x) / 2;
     }
     Move(x, y);
+    // The size a layout asks for follows the final label and font.
+    InvalidateBestSize();
     Refresh(true);
 }
 
 uint16_t RDSKStaticText::WrapText(wxWindow* window, const wxString& text, int width,
                                   wxString& out) {
+    // Most labels fit their box as they are: a line that is narrower than
+    // the width by more than the rounding of the wrapper's measure (which
+    // places every character) cannot be broken, so one measure of each line
+    // answers for them.
+    if (width >= 0) {
+        const wxClientDC dc(window);
+        const wxArrayString lines = wxSplit(text, '\n', '\0');
+        bool fit = true;
+        for (const wxString& line : lines) {
+            if (!line.empty() && dc.GetTextExtent(line).GetWidth() + kWrapMeasureSlack >= width) {
+                fit = false;
+                break;
+            }
+        }
+        if (fit) {
+            out = text;
+            return static_cast<uint16_t>(std::max<size_t>(1, lines.size()));
+        }
+    }
     HardBreakWrapper wrapper(window, text, width);
     out = wrapper.Text();
     return wrapper.LineCount();
