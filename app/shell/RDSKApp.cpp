@@ -92,9 +92,6 @@ AppThreadTracker& ThreadTracker() {
     return *tracker;
 }
 
-// Whether this process set GDK_GL (see RDSKApp::RDSKApp).
-bool g_toolkitGlSetHere = false;
-
 // The fonts the windows name are mapped by the bundle's font configuration,
 // which must be in place before the toolkit starts its font machinery.
 void UseBundleFontConfiguration() {
@@ -122,11 +119,6 @@ RDSKApp::RDSKApp() {
     // The toolkit creates the application object before it initialises the
     // window system.
     UseBundleFontConfiguration();
-    // The windows draw nothing with OpenGL: without this the toolkit loads
-    // a GL driver at start-up only to choose its visuals. A setting of the
-    // user's own is kept; ours is taken back once the toolkit has started
-    // (OnInit), so that programs started from here do not inherit it.
-    if (getenv("GDK_GL") == nullptr) g_toolkitGlSetHere = setenv("GDK_GL", "disable", 1) == 0;
     m_logNull = std::make_unique<wxLogNull>();
     m_terminationTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &RDSKApp::PollTermination, this, m_terminationTimer.GetId());
@@ -167,10 +159,6 @@ int RDSKApp::GetLogLevelFromConfig() {
 }
 
 bool RDSKApp::OnInit() {
-    if (g_toolkitGlSetHere) {
-        unsetenv("GDK_GL");
-        g_toolkitGlSetHere = false;
-    }
     if (!wxApp::OnInit()) return false;
     if (GetPrompter() == nullptr) {
         static WxPrompter prompter;
