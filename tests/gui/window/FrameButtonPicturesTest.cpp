@@ -39,7 +39,7 @@ protected:
 
 TEST_F(FrameButtonPicturesTest, BuildingTheFrameDrawsNoButtonPicture) {
     m_frame = new RDSKFrame(nullptr, "Korvane Roaming Disk Software 1.0", wxPoint(0, 0),
-                            wxSize(800, 600));
+                            wxSize(800, 600), frametest::ApplicationPages());
     for (const char* picture : kButtonPictures)
         EXPECT_EQ(PictureDecodesForTesting(picture), 0u) << picture;
 
