@@ -166,18 +166,22 @@ std::vector<ScreenFault> FindOverlappingTexts(wxWindow* topLevel) {
         return false;
     };
     std::vector<ScreenFault> faults;
-    for (wxWindow* window : controls) {
+    for (size_t i = 0; i < controls.size(); ++i) {
+        wxWindow* window = controls[i];
         auto* label = dynamic_cast<wxStaticText*>(window);
         if (label == nullptr || label->GetLabel().Strip(wxString::both).empty()) continue;
         const wxRect own = VisibleScreenRect(label);
-        for (wxWindow* other : controls) {
+        for (size_t j = 0; j < controls.size(); ++j) {
+            wxWindow* other = controls[j];
             if (other == window || related(window, other)) continue;
             // A field's hint lies over the field's box by design.
             if (hints.count(window) != 0 && dynamic_cast<wxTextCtrl*>(other) != nullptr) continue;
-            // Two labels overlapping are one fault, told once.
+            // Two labels overlapping are one fault, told once: on the one
+            // that comes first in the window's order (not by address, which
+            // the allocator decides).
             auto* otherLabel = dynamic_cast<wxStaticText*>(other);
             if (otherLabel != nullptr && !otherLabel->GetLabel().Strip(wxString::both).empty() &&
-                std::less<wxWindow*>()(other, window))
+                j < i)
                 continue;
             if (!own.Intersects(VisibleScreenRect(other))) continue;
             faults.push_back({Describe(label), "overlaps " + Describe(other)});
