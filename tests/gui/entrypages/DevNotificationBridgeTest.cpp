@@ -13,34 +13,11 @@
 #include "gui/window/RDSKDevNotificationControl.h"
 #include "gui/window/RDSKDevNotificationFrame.h"
 #include "platform/notify/NotificationBus.h"
+#include "tests/common/BusPeer.h"
 #include "tests/common/TempDir.h"
 #include "tests/gui/harness/GuiTestHelpers.h"
 
 namespace {
-
-// Answers a foreign user for the first `foreign` connections, then our own.
-class ScriptedUidReader : public ICredentialReader {
-public:
-    explicit ScriptedUidReader(int foreign) : m_foreign(foreign) {}
-    bool PeerUid(int, uid_t* uid) override {
-        *uid = m_foreign-- > 0 ? geteuid() + 1 : geteuid();
-        return true;
-    }
-
-private:
-    std::atomic<int> m_foreign;
-};
-
-void SendRaw(const std::string& path, const std::string& bytes) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
-    close(fd);
-}
 
 class BridgeTest : public guitest::GuiTest {
 protected:
@@ -85,13 +62,13 @@ TEST_F(BridgeTest, EachBusMessageReachesTheCallbackOnTheMainThread) {
 }
 
 TEST_F(BridgeTest, ForeignUserAndUnknownNamesAreDropped) {
-    Install(std::make_unique<ScriptedUidReader>(1));
+    Install(std::make_unique<ForeignFirstUidReader>(1));
     Record();
     // From another user: the receiver may close before the name is even
     // sent, so the send itself may fail.
     BusSend(m_socket, BusMessage::Connected);
-    SendRaw(m_socket, "KorvaneRDSKConnected\n");
-    SendRaw(m_socket, "RDSKVantLaunchMainAppNotification");
+    SendRawToBus(m_socket, "KorvaneRDSKConnected\n");
+    SendRawToBus(m_socket, "RDSKVantLaunchMainAppNotification");
     ASSERT_TRUE(BusSend(m_socket, BusMessage::Removed));  // the marker that all were read
     ASSERT_TRUE(WaitFor(1));
     guitest::PumpFor(100);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/notify/NotificationBus.h"
+#include "tests/common/BusPeer.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -29,20 +30,6 @@ public:
 private:
     uid_t m_uid;
 };
-
-// Sends raw bytes as a peer would, then closes.
-void SendRaw(const std::string& path, const std::string& bytes) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    if (!bytes.empty()) {
-        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
-    }
-    close(fd);
-}
 
 // The reasons a listener reports its drops with, in order.
 struct DropRecorder {
@@ -92,7 +79,7 @@ TEST_F(NotificationBusTest, AnythingButAnExactNameIsDropped) {
         std::string(200, 'A'),
     };
     for (const std::string& bytes : refused) {
-        SendRaw(path, bytes);
+        SendRawToBus(path, bytes);
         BusMessage received;
         EXPECT_FALSE(listener.AcceptOne(&received)) << "accepted: " << bytes.size() << " bytes";
     }
@@ -115,7 +102,7 @@ TEST_F(NotificationBusTest, AProbeIsNoMessageAndNoFault) {
     EXPECT_FALSE(listener.AcceptOne(&received));
     EXPECT_TRUE(drops.reasons.empty());
     // Bytes that are no name are still reported.
-    SendRaw(path, "Activat");
+    SendRawToBus(path, "Activat");
     EXPECT_FALSE(listener.AcceptOne(&received));
     EXPECT_EQ(drops.reasons, std::vector<std::string>{kUnknownDropped});
 }
@@ -135,7 +122,7 @@ TEST_F(NotificationBusTest, DropsWithoutAReportAreStillDropped) {
     BusListener listener;
     std::string error;
     ASSERT_TRUE(listener.Open(path, &error)) << error;
-    SendRaw(path, "Activat");
+    SendRawToBus(path, "Activat");
     BusMessage received;
     EXPECT_FALSE(listener.AcceptOne(&received));
     ASSERT_TRUE(BusSend(path, BusMessage::Removed));
@@ -251,7 +238,7 @@ TEST_F(NotificationBusTest, ASilentPeerIsGivenUpAfterItsTime) {
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(BusListener::kSilentPeerMs * 10);
     while (!closed && std::chrono::steady_clock::now() < end) {
-        SendRaw(path, "Activate");
+        SendRawToBus(path, "Activate");
         EXPECT_TRUE(Receive(listener, &received, 2000));
         pollfd hangup{silent, POLLIN, 0};
         closed = poll(&hangup, 1, 100) > 0;
