@@ -7,25 +7,49 @@ namespace SimDataMessage {
 
 namespace {
 
-// Calls emit(i) for every i below 'count' in the byte order of the decimal
-// texts of i, which is the order the styled writer gives the members
-// "d0", "d1", "d10", "d100", ..., "d11", ...: a walk of the decimal digit
-// tree, each number before the numbers it prefixes.
+// Calls emit(i, digits, length) for every i below 'count' in the byte order
+// of the decimal texts of i, which is the order the styled writer gives the
+// members "d0", "d1", "d10", "d100", ..., "d11", ...: a walk of the decimal
+// digit tree, each number before the numbers it prefixes. The decimal text
+// of i comes along: the walk multiplies by ten, divides by ten and adds one
+// (never to a 9), each of which changes only the text's last digit.
+// The walk stops where emit answers false; true when it went to the end.
 template <typename Emit>
-void ForEachInNameOrder(uint64_t count, Emit emit) {
-    if (count == 0) return;
-    emit(uint64_t{0});
+bool ForEachInNameOrder(uint64_t count, Emit emit) {
+    if (count == 0) return true;
+    char digits[20] = {'0'};
+    size_t length = 1;
+    if (!emit(uint64_t{0}, digits, length)) return false;
     const uint64_t last = count - 1;
+    const uint64_t tenthOfLast = last / 10;
     uint64_t current = 1;
+    digits[0] = '1';
     for (uint64_t emitted = 0; emitted < last; ++emitted) {
-        emit(current);
-        if (current <= last / 10) {
+        if (!emit(current, digits, length)) return false;
+        if (current <= tenthOfLast) {
             current *= 10;
+            digits[length++] = '0';
         } else {
-            while (current % 10 == 9 || current >= last) current /= 10;
+            while (length > 0 && (digits[length - 1] == '9' || current >= last)) {
+                current /= 10;
+                --length;
+            }
+            // Past the last name the walk is at zero: no name follows.
+            if (length == 0) digits[length++] = '0';
             ++current;
+            ++digits[length - 1];
         }
     }
+    return true;
+}
+
+size_t DecimalLength(uint64_t value) {
+    size_t length = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++length;
+    }
+    return length;
 }
 
 void AppendDecimal(std::string& out, uint64_t value) {
@@ -38,15 +62,6 @@ void AppendDecimal(std::string& out, uint64_t value) {
     while (length > 0) out += digits[--length];
 }
 
-// One member line without its separator: `   "<prefix><index>" : <value>`.
-void AppendMember(std::string& out, char prefix, uint64_t index, uint64_t value) {
-    out.append("   \"", 4);
-    out += prefix;
-    AppendDecimal(out, index);
-    out.append("\" : ", 4);
-    AppendDecimal(out, value);
-}
-
 void AppendNamed(std::string& out, const char* name, uint64_t value) {
     out.append("   \"", 4);
     out.append(name);
@@ -54,18 +69,59 @@ void AppendNamed(std::string& out, const char* name, uint64_t value) {
     AppendDecimal(out, value);
 }
 
-// The members prefix0 ... of 'bytes', each followed by the separator the
-// next member needs.
-void AppendBytes(std::string& out, char prefix, const uint8_t* bytes, uint64_t count) {
-    ForEachInNameOrder(count, [&](uint64_t index) {
-        AppendMember(out, prefix, index, bytes[index]);
-        out.append(",\n", 2);
-    });
+// The decimal texts of the byte values, each in four characters (the
+// digits first), so that one fixed-size copy writes any of them.
+struct ByteTexts {
+    char text[256][4];
+    uint8_t length[256];
+};
+
+const ByteTexts& ByteValueTexts() {
+    static const ByteTexts texts = [] {
+        ByteTexts made{};
+        for (unsigned value = 0; value < 256; ++value) {
+            std::string digits;
+            AppendDecimal(digits, value);
+            std::memcpy(made.text[value], digits.data(), digits.size());
+            made.length[value] = static_cast<uint8_t>(digits.size());
+        }
+        return made;
+    }();
+    return texts;
 }
 
-// A member line costs at most this many characters for a byte of an index
-// below 10^7: 3 + quoted name (2 + 1 + 7) + 3 + 3 digits + ",\n".
-constexpr size_t kMemberEstimate = 21;
+// The members prefix0 ... of 'bytes', each a line `   "<prefix><index>" : <value>`
+// followed by the separator the next member needs, written in place: the
+// room for the longest line is made once, and what is left over cut off.
+void AppendBytes(std::string& out, char prefix, const uint8_t* bytes, uint64_t count) {
+    if (count == 0) return;
+    const ByteTexts& values = ByteValueTexts();
+    // 4 + prefix + the longest index + 4 + a value's four characters + 2.
+    const size_t longestLine = 15 + DecimalLength(count - 1);
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(count) * longestLine);
+    char* at = &out[start];
+    ForEachInNameOrder(count, [&](uint64_t index, const char* digits, size_t length) {
+        std::memcpy(at, "   \"", 4);
+        at[4] = prefix;
+        std::memcpy(at + 5, digits, length);
+        at += 5 + length;
+        std::memcpy(at, "\" : ", 4);
+        at += 4;
+        const uint8_t value = bytes[index];
+        std::memcpy(at, values.text[value], 4);
+        at += values.length[value];
+        std::memcpy(at, ",\n", 2);
+        at += 2;
+        return true;
+    });
+    out.resize(static_cast<size_t>(at - out.data()));
+}
+
+// Room for the member lines of 'count' bytes, as AppendBytes makes it.
+size_t BytesRoom(uint64_t count) {
+    return count == 0 ? 0 : static_cast<size_t>(count) * (15 + DecimalLength(count - 1));
+}
 
 // Reads the styled form one member at a time. Every step checks the bytes
 // it consumes against the one form the writer produces.
@@ -90,9 +146,7 @@ public:
         while (m_pos < m_end && IsNameChar(*m_pos)) ++m_pos;
         name = std::string_view(nameStart, static_cast<size_t>(m_pos - nameStart));
         if (name.empty() || !Literal("\" : ")) return false;
-        const char* valueStart = m_pos;
-        while (m_pos < m_end && IsDigit(*m_pos)) ++m_pos;
-        value = std::string_view(valueStart, static_cast<size_t>(m_pos - valueStart));
+        value = Digits();
         if (Literal(",\n")) {
             last = false;
             return true;
@@ -101,7 +155,23 @@ public:
         return Literal("\n}\n") && AtEnd();
     }
 
+    // The member `   "<prefix><digits>" : <digits>` with the separator its
+    // place asks for: "\n}\n" and the end of the text after the last
+    // member, ",\n" after any other.
+    bool ExpectedMember(char prefix, std::string_view digits, bool last, std::string_view& value) {
+        if (!Literal("   \"") || m_pos == m_end || *m_pos != prefix) return false;
+        ++m_pos;
+        if (!Literal(digits) || !Literal("\" : ")) return false;
+        value = Digits();
+        return last ? Literal("\n}\n") && AtEnd() : Literal(",\n");
+    }
+
 private:
+    std::string_view Digits() {
+        const char* start = m_pos;
+        while (m_pos < m_end && IsDigit(*m_pos)) ++m_pos;
+        return std::string_view(start, static_cast<size_t>(m_pos - start));
+    }
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
     static bool IsNameChar(char c) {
         return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -173,7 +243,7 @@ private:
 std::string EncodeData(const uint8_t* data, uint64_t count) {
     if (count == 0) return "null\n";
     std::string out;
-    out.reserve(static_cast<size_t>(count) * kMemberEstimate + 8);
+    out.reserve(BytesRoom(count) + 8);
     out.append("{\n", 2);
     AppendBytes(out, 'd', data, count);
     // The last member takes no comma.
@@ -185,7 +255,7 @@ std::string EncodeData(const uint8_t* data, uint64_t count) {
 std::string EncodeResult(const uint8_t* data, uint64_t count, const uint8_t* sense,
                          uint8_t senseLength) {
     std::string out;
-    out.reserve(static_cast<size_t>(count + senseLength) * kMemberEstimate + 64);
+    out.reserve(BytesRoom(count) + BytesRoom(senseLength) + 96);
     out.append("{\n", 2);
     AppendBytes(out, 'd', data, count);
     AppendNamed(out, "dataSize", count);
@@ -201,15 +271,18 @@ bool ReadData(const std::string& text, uint8_t* out, uint64_t count) {
     if (out == nullptr) return false;
     Reader reader(text);
     if (!reader.Literal("{\n")) return false;
-    ByteRun run('d');
-    bool last = false;
-    while (!last) {
-        std::string_view name;
+    // 'count' bytes have one text: their members in the walk's order, each
+    // index once. Reading against that order checks all a reader of names
+    // would (each name, their order, no index twice or left out) without
+    // parsing and comparing the names.
+    uint64_t members = 0;
+    return ForEachInNameOrder(count, [&](uint64_t index, const char* digits, size_t length) {
         std::string_view value;
-        if (!reader.Member(name, value, last) || !run.Take(name, value, count, out, count))
-            return false;
-    }
-    return run.Complete(count);
+        ++members;
+        return reader.ExpectedMember('d', std::string_view(digits, length), members == count,
+                                     value) &&
+               ParseByte(value, out[index]);
+    });
 }
 
 bool ReadResult(const std::string& text, uint64_t maxDataSize, uint8_t* data,

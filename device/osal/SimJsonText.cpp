@@ -1,5 +1,9 @@
 #include "device/osal/SimJsonText.h"
 
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -22,11 +26,23 @@ std::vector<uint8_t> Widen(const std::string& text) {
 }
 
 std::string Narrow(const uint8_t* wide, size_t length) {
-    size_t characters = 0;
-    while (characters * 4 + 4 <= length) {
-        const uint8_t* c = wide + characters * 4;
-        if (c[0] == 0 && c[1] == 0 && c[2] == 0 && c[3] == 0) break;
-        ++characters;
+    // A 4-byte wchar_t is the pipe's character: the C library finds the
+    // zero character in a data message's megabytes many times faster than a
+    // loop here.
+    static_assert(sizeof(wchar_t) == 4, "the pipe's characters are 4 bytes");
+    const size_t whole = length / 4;
+    size_t characters = whole;
+    if (reinterpret_cast<uintptr_t>(wide) % alignof(wchar_t) == 0) {
+        const wchar_t* start = reinterpret_cast<const wchar_t*>(wide);
+        const wchar_t* zero = std::wmemchr(start, L'\0', whole);
+        if (zero != nullptr) characters = static_cast<size_t>(zero - start);
+    } else {
+        for (size_t i = 0; i < whole; ++i) {
+            if (wide[i * 4] == 0 && wide[i * 4 + 1] == 0 && wide[i * 4 + 2] == 0 && wide[i * 4 + 3] == 0) {
+                characters = i;
+                break;
+            }
+        }
     }
     std::string text(characters, '\0');
     for (size_t i = 0; i < characters; ++i) text[i] = static_cast<char>(wide[i * 4]);

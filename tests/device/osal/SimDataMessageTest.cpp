@@ -153,6 +153,29 @@ TEST(SimDataMessageTest, ResultStoresNoMoreThanEachBuffersCapacity) {
     EXPECT_EQ(300u, counts.dataSize);
 }
 
+// The encoder keeps each name's digits as it walks the names in the
+// writer's order, and the reader checks the text against that walk: every
+// count to 1,100 and the counts around 10,000, where the walk goes up and
+// down the most digits (the larger cases above cross 100,000 and 1,000,000).
+TEST(SimDataMessageTest, EveryCountWalksTheNamesInTheWritersOrder) {
+    std::vector<uint64_t> counts;
+    for (uint64_t count = 1; count <= 1100; ++count) counts.push_back(count);
+    for (uint64_t count : {9999u, 10000u, 10001u}) counts.push_back(count);
+    for (uint64_t count : counts) {
+        SCOPED_TRACE(count);
+        const std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(count), static_cast<uint32_t>(count));
+        const std::string text = SimDataMessage::EncodeData(bytes.data(), bytes.size());
+        ASSERT_EQ(TreeData(bytes), text);
+        std::vector<uint8_t> read(bytes.size(), 0xA5);
+        ASSERT_TRUE(SimDataMessage::ReadData(text, read.data(), read.size()));
+        ASSERT_EQ(bytes, read);
+        // The same text is not the message of one byte more or less.
+        std::vector<uint8_t> other(bytes.size() + 1);
+        EXPECT_FALSE(SimDataMessage::ReadData(text, other.data(), count + 1));
+        EXPECT_FALSE(SimDataMessage::ReadData(text, other.data(), count - 1));
+    }
+}
+
 // Texts that are JSON, or nearly, but not the shape the encoder writes:
 // each is refused, never half taken.
 TEST(SimDataMessageTest, DataReaderRefusesEveryOtherShape) {
@@ -279,6 +302,37 @@ TEST(SimDataMessageTest, WideFormCarriesTheTextUnchanged) {
     EXPECT_EQ((std::vector<uint8_t>{0x80, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'a', 0, 0, 0, 0, 0, 0, 0}),
               highWide);
     EXPECT_EQ(high, SimJsonText::Narrow(highWide.data(), highWide.size()));
+}
+
+// Narrowing finds the first zero character whatever the alignment of the
+// bytes it is given, and a buffer without one gives all its whole characters.
+TEST(SimDataMessageTest, NarrowingStopsAtTheFirstZeroCharacterAtAnyAlignment) {
+    const std::string text = SimDataMessage::EncodeData(EveryValue().data(), 256);
+    std::vector<uint8_t> wide = SimJsonText::Widen(text);
+    wide.insert(wide.end(), {'z', 0, 0, 0, 0, 0, 0, 0});  // behind the terminator: not read
+    std::vector<uint8_t> unterminated = SimJsonText::Widen("abc");
+    unterminated.resize(unterminated.size() - 4);  // no zero character at all
+    unterminated.push_back('d');                   // and a part of a character
+    std::vector<uint8_t> zeroBytesInside = {0, 1, 0, 0, 0, 0, 0, 1, 'q', 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a data message and what follows its terminator", wide, text},
+        {"no zero character, a part character at the end", unterminated, "abc"},
+        {"characters with zero bytes that are not zero characters", zeroBytesInside,
+         std::string("\0\0q", 3)},
+    };
+    for (const Case& c : cases) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            SCOPED_TRACE(std::string(c.what) + ", offset " + std::to_string(offset));
+            std::vector<uint8_t> shifted(offset, 0xEE);
+            shifted.insert(shifted.end(), c.bytes.begin(), c.bytes.end());
+            EXPECT_EQ(c.expected, SimJsonText::Narrow(shifted.data() + offset, c.bytes.size()));
+        }
+    }
 }
 
 }  // namespace
