@@ -530,7 +530,7 @@ wxImage SystemTest::Screenshot(const std::string& step) {
     Settle(150);
     wxImage image = guitest::CaptureWindow(m_frame.get(), m_scratch);
     if (image.IsOk()) {
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%02d", ++m_step);
         const std::string path =
             std::string(RDSK_SCREENSHOT_DIR) + "/" + TestName() + "-" + number + "-" + step + ".png";

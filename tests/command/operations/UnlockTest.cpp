@@ -52,6 +52,7 @@ TEST_F(UnlockTest, EachFailingStepStopsTheUnlockWithItsCode) {
         CallList calls;
         bool volumesMounted;
     };
+    const DriveScript plain;
     DriveScript refusing;
     refusing.unlockRefused = true;
     DriveScript noRelink;
@@ -59,14 +60,14 @@ TEST_F(UnlockTest, EachFailingStepStopsTheUnlockWithItsCode) {
     DriveScript lateRelink;
     lateRelink.relinkFailures = 1;
     const std::vector<Case> cases = {
-        {"empty password", "", {}, 1, {}, true},
-        {"wrong password", "wrong-pass", {}, 10, {"validate"}, true},
+        {"empty password", "", plain, 1, {}, true},
+        {"wrong password", "wrong-pass", plain, 10, {"validate"}, true},
         {"unlock refused", kPassword, refusing, 13, {"validate", "unlock"}, false},
         {"relink refused", kPassword, noRelink, 14,
          {"validate", "unlock", "relink", "relink"}, false},
         {"second relink", kPassword, lateRelink, 0,
          {"validate", "unlock", "relink", "relink"}, false},
-        {"done", kPassword, {}, 0, {"validate", "unlock", "relink"}, false},
+        {"done", kPassword, plain, 0, {"validate", "unlock", "relink"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -174,7 +174,9 @@ TEST_F(ScsiBuilderRig, BridgeBoardCommandsMoveTheirData) {
     Bytes image1(4096, 0x11), image2(1000, 0x22);
     ASSERT_EQ(scsi.WriteBBImage(drive.Handle(), image1.data(), 4096), kOsalSuccess);
     ASSERT_EQ(scsi.WriteBBImage(drive.Handle(), image2.data(), 1000), kOsalSuccess);
-    Bytes image = image1;
+    Bytes image;
+    image.reserve(image1.size() + image2.size());
+    image.insert(image.end(), image1.begin(), image1.end());
     image.insert(image.end(), image2.begin(), image2.end());
     EXPECT_EQ(drive.BridgeImage(), image);
 

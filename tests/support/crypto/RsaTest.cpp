@@ -272,9 +272,11 @@ TEST_F(RsaTest, GeneratedKeysHaveTheRequestedSizeAndWorkInOpenSsl) {
         OwnedBn n = NewBn(key->bits / 32 + 2);
         BnFromBytes(key->n.data(), key->n.size(), n.get());
         EXPECT_EQ(BnBitLength(n.get()), key->bits);
-        Bytes expectedE(key->k(), 0);
-        expectedE[key->k() - 3] = 0x01;
-        expectedE[key->k() - 1] = 0x01;
+        const size_t k = key->k();
+        ASSERT_GE(k, 3u);
+        Bytes expectedE(k, 0);
+        expectedE[k - 3] = 0x01;
+        expectedE[k - 1] = 0x01;
         EXPECT_EQ(ToHex(key->e), ToHex(expectedE));
         ASSERT_NE(key->pkey, nullptr);
         // OpenSSL encrypts and decrypts under the key on its own.
