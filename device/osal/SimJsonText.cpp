@@ -10,17 +10,19 @@
 
 namespace SimJsonText {
 
+// The pipe's characters are little-endian, like the host's ints: a
+// character is written and read as one int.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the pipe's byte order is the host's");
+
 std::vector<uint8_t> Widen(const std::string& text) {
-    // Filled in place: data messages run to millions of characters.
+    // Filled in place: data messages run to millions of characters. Each
+    // character is stored whole, which the compiler turns into wide stores.
     std::vector<uint8_t> wide((text.size() + 1) * 4, 0);
     uint8_t* out = wide.data();
-    for (char c : text) {
-        const uint32_t character = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
-        out[0] = static_cast<uint8_t>(character);
-        out[1] = static_cast<uint8_t>(character >> 8);
-        out[2] = static_cast<uint8_t>(character >> 16);
-        out[3] = static_cast<uint8_t>(character >> 24);
-        out += 4;
+    const char* in = text.data();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int32_t character = static_cast<signed char>(in[i]);
+        std::memcpy(out + i * 4, &character, 4);
     }
     return wide;
 }
@@ -45,7 +47,14 @@ std::string Narrow(const uint8_t* wide, size_t length) {
         }
     }
     std::string text(characters, '\0');
-    for (size_t i = 0; i < characters; ++i) text[i] = static_cast<char>(wide[i * 4]);
+    // The low byte of each character, read as a whole character (the
+    // compiler packs these, where it would not the bytes one by one).
+    char* out = &text[0];
+    for (size_t i = 0; i < characters; ++i) {
+        uint32_t character;
+        std::memcpy(&character, wide + i * 4, 4);
+        out[i] = static_cast<char>(character & 0xFF);
+    }
     return text;
 }
 
