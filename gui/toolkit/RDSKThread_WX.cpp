@@ -1,5 +1,6 @@
 #include "gui/toolkit/RDSKThread_WX.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -73,19 +74,17 @@ bool RDSKThread_WX::Run() {
 }
 
 void RDSKThread_WX::Stop(int32_t timeoutMs) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_lifeline->m_lock);
-        if (m_lifeline->m_current == nullptr || m_lifeline->m_stopping.load()) return;
-        m_lifeline->m_stopping.store(true);
-        // A detached thread is only asked (Delete does not wait for it); the
-        // loop sees the request before its next pass.
-        m_lifeline->m_current->Delete();
-    }
-    for (int32_t waited = 0;; waited += 100) {
-        if (!IsRunning()) return;
-        if (waited >= timeoutMs) return;
-        SleepMs(100);
-    }
+    std::unique_lock<std::recursive_mutex> lock(m_lifeline->m_lock);
+    if (m_lifeline->m_current == nullptr || m_lifeline->m_stopping.load()) return;
+    m_lifeline->m_stopping.store(true);
+    // A detached thread is only asked (Delete does not wait for it); the
+    // loop sees the request before its next pass.
+    m_lifeline->m_current->Delete();
+    // Woken by the thread's end rather than polling: the stop returns as
+    // soon as the thread has ended, and its bound is real time even where
+    // the sleeper is replaced.
+    m_lifeline->m_ended.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                 [this] { return m_lifeline->m_current == nullptr; });
 }
 
 RDSKWXThread::RDSKWXThread(RDSKThread::WorkFunction work,
@@ -116,7 +115,10 @@ RDSKWXThread::~RDSKWXThread() {
     // unless it stopped the thread or is gone.
     {
         std::lock_guard<std::recursive_mutex> guard(m_lifeline->m_lock);
-        if (m_lifeline->m_current == this) m_lifeline->m_current = nullptr;
+        if (m_lifeline->m_current == this) {
+            m_lifeline->m_current = nullptr;
+            m_lifeline->m_ended.notify_all();
+        }
         if (m_lifeline->m_ownerAlive && !m_lifeline->m_stopping.load() && m_lifeline->m_finished)
             m_lifeline->m_finished();
     }

@@ -3,6 +3,7 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ private:
     std::recursive_mutex m_lock;
     bool m_ownerAlive = true;
     RDSKWXThread* m_current = nullptr;  // guarded by m_lock
+    std::condition_variable_any m_ended;  // m_current went back to null
     std::atomic<bool> m_stopping{false};
     std::function<void()> m_finished;
 };
@@ -52,10 +54,10 @@ public:
     // Loop count, pause after each pass, untracked (true: not entered in
     // the application's thread list); they apply to the next Run.
     void SetParam(int32_t loopCount, int32_t intervalMs, bool untracked) override;
-    // Asks the thread to end and waits, polling every 100 ms, at most the
-    // timeout; the finished function is then not called.
+    // Asks the thread to end and waits for its end, at most the timeout;
+    // the finished function is then not called.
     void Stop(int32_t timeoutMs) override;
-    // Stop with the usual bound of 50 x 100 ms.
+    // Stop with the usual bound of 5 s.
     void Stop() { Stop(kStopWaitMs); }
 
     // The state shared with the worker, for work functions that post to
