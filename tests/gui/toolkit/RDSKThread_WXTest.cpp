@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "gui/toolkit/RDSKThreadTracker.h"
@@ -163,6 +164,33 @@ TEST(GuiWorkerThread, WorkerThatOutlivesItsOwnerNoLongerReachesIt) {
     EXPECT_FALSE(lifeline->IfOwnerAlive([] { ADD_FAILURE() << "reached a gone owner"; }));
     release->store(true);
     ASSERT_TRUE(PumpUntil([&] { return lifeline.use_count() == 1; }));  // the thread has ended
+    EXPECT_EQ(0, counters->finished.load());
+}
+
+// Stop's wait is for the thread's end in real time: where the sleeper's
+// pauses return at once (as in the page tests), a stop still returns only
+// once the pass under way has ended, so that nothing of the worker runs
+// after it. A page's gauge relied on that while its page was destroyed.
+TEST(GuiWorkerThread, StopWaitsForThePassUnderWayWhateverTheSleeper) {
+    FakeSleeper sleeper;  // every pause returns at once
+    auto counters = std::make_shared<Counters>();
+    std::atomic<bool> release{false};
+    auto worker = MakeWorker(counters, [&release](int) {
+        while (!release.load()) wxMilliSleep(1);
+        return false;
+    });
+    worker->SetParam(100000, 0, true);
+    ASSERT_TRUE(worker->Run());
+    ASSERT_TRUE(PumpUntil([&] { return counters->passes.load() == 1; }));
+    std::thread releaser([&release] {
+        wxMilliSleep(100);
+        release.store(true);
+    });
+    worker->Stop(5000);
+    const bool runningAfterStop = worker->IsRunning();
+    releaser.join();
+    EXPECT_FALSE(runningAfterStop);
+    EXPECT_EQ(1, counters->passes.load());
     EXPECT_EQ(0, counters->finished.load());
 }
 
