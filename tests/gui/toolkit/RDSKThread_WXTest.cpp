@@ -180,6 +180,7 @@ TEST(GuiWorkerThread, StopWaitsForThePassUnderWayWhateverTheSleeper) {
         return false;
     });
     worker->SetParam(100000, 0, true);
+    const std::shared_ptr<RDSKThreadLifeline> lifeline = worker->Lifeline();
     ASSERT_TRUE(worker->Run());
     ASSERT_TRUE(PumpUntil([&] { return counters->passes.load() == 1; }));
     std::thread releaser([&release] {
@@ -192,6 +193,11 @@ TEST(GuiWorkerThread, StopWaitsForThePassUnderWayWhateverTheSleeper) {
     EXPECT_FALSE(runningAfterStop);
     EXPECT_EQ(1, counters->passes.load());
     EXPECT_EQ(0, counters->finished.load());
+    // The thread's own last steps, after it let the stop go, end before the
+    // program does.
+    worker.reset();
+    ASSERT_TRUE(PumpUntil([&] { return lifeline.use_count() == 1; }));
+    PumpFor(50);
 }
 
 }  // namespace
